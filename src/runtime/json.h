@@ -1,0 +1,23 @@
+#pragma once
+// The one JSON value type of the project. Objects keep their insertion order,
+// because some payloads are specified member by member.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "runtime/result.h"
+
+namespace velko {
+
+/// A JSON value; objects keep insertion order.
+using Json = nlohmann::ordered_json;
+
+/// Parses JSON text; the error is a short description of what is wrong.
+Result<Json, std::string> parse_json(std::string_view text);
+
+/// Compact JSON text (no blanks), standard escaping, invalid UTF-8 replaced by U+FFFD.
+std::string to_json_text(const Json& value);
+
+}  // namespace velko
