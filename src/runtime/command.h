@@ -2,12 +2,15 @@
 // What the command bridge hands to native code, and the services a command may
 // use. Pure: the GTK runtime implements AppHandle; tests fake it.
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
 #include "runtime/json.h"
+#include "runtime/managed_store.h"
 #include "runtime/result.h"
 
 namespace velko {
@@ -17,8 +20,14 @@ struct RawBytes {
   std::string bytes;
 };
 
+/// A JSON body as the page sent it, not yet parsed: the update pieces are large
+/// and only the command that reads them knows which reader fits.
+struct JsonBody {
+  std::string text;
+};
+
 /// The second argument of the page's invoke call.
-using CallBody = std::variant<Json, RawBytes>;
+using CallBody = std::variant<JsonBody, RawBytes>;
 
 /// Where the calling document came from, as the web engine reported it.
 struct CallOrigin {
@@ -49,5 +58,15 @@ class AppHandle {
   /// Asks the event loop to end with the status; if it has already stopped, ends the process.
   virtual void request_exit(int status) = 0;
 };
+
+/// What a command body may reach besides the call itself.
+struct ShellContext {
+  AppHandle& app;
+  ManagedStore& store;
+};
+
+/// The application's dispatch function: a result when the name is one of its
+/// commands (the call is then answered with it), nullopt to release the call.
+using CommandDispatch = std::function<std::optional<CommandResult>(CommandCall&&, ShellContext&)>;
 
 }  // namespace velko
