@@ -1,0 +1,1 @@
+// Desktop bridge script; replaced by the speech bridge.
