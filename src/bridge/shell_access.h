@@ -1,0 +1,33 @@
+#pragma once
+// The shell's access data: its own catalogue of twelve permissions, the core
+// catalogues the framework contributes, and the one capability "panel-access"
+// that grants them to the panel window, resolved into rules.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/acl/acl.h"
+
+namespace velko {
+
+/// The application's own catalogue: "allow-" and "deny-" for each of the six commands.
+acl::Catalogue shell_app_catalogue();
+
+/// The framework's core catalogues, one per module, each with its "default" set.
+std::vector<acl::Catalogue> core_catalogues();
+
+/// The capability "panel-access" for the given application host and platform domain.
+acl::Capability panel_access_capability(std::string_view app_host, std::string_view platform_domain);
+
+/// The resolved rules, or why they could not be resolved (a malformed host).
+Result<acl::AccessRules, std::string> try_shell_access_rules(std::string_view app_host,
+                                                             std::string_view platform_domain);
+
+/// The resolved rules; a failure is fatal (message on standard error, then abort).
+acl::AccessRules shell_access_rules(std::string_view app_host, std::string_view platform_domain);
+
+/// The resolved rules for the build-time application host and platform domain.
+acl::AccessRules shell_access_rules();
+
+}  // namespace velko
