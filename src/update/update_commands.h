@@ -1,0 +1,28 @@
+#pragma once
+// The three update commands: announce a download, append base64 pieces with a
+// progress event after each, and hand the finished installer over before the
+// shell quits.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/command.h"
+#include "runtime/process.h"
+#include "update/update_download.h"
+
+namespace velko {
+
+/// Creates the empty file for a new download in the update folder and resets the state; answers its path.
+CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
+                                 std::optional<std::uint64_t> total);
+
+/// Decodes one base64 piece, appends it, sends "velko://update-progress"; answers the bytes received.
+CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data);
+
+/// Verifies and starts the downloaded installer, then asks `app` to exit with status 0 about
+/// 900 ms later; `app` must outlive that countdown (the shell's handle lives for the whole process).
+CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, ProcessLauncher& launcher);
+
+}  // namespace velko
