@@ -1,0 +1,157 @@
+#include "speech/speech_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace velko {
+namespace {
+
+bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// Decodes the code point that starts at `pos` and advances past it. Malformed
+// input yields U+FFFD for the offending byte, which is not white space, so a
+// text with stray bytes is never taken for a blank one.
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  } else if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    ++pos;
+    return U'\uFFFD';
+  }
+  if (pos + length > text.size()) {
+    ++pos;
+    return U'\uFFFD';
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[pos + i]);
+    if (!is_continuation_byte(byte)) {
+      ++pos;
+      return U'\uFFFD';
+    }
+    value = (value << 6) | (byte & 0x3F);
+  }
+  pos += length;
+  return value;
+}
+
+// The characters with the Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// A float to int32, saturating at the limits, NaN to 0.
+std::int32_t saturate_to_int32(float value) {
+  if (std::isnan(value)) return 0;
+  // 2^31 is exactly representable as a float; every float below it fits.
+  if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (value < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+}  // namespace
+
+std::string speech_rate_value(float rate) {
+  // NaN passes the clamp unchanged and becomes 0 at the conversion, like any
+  // page rate the client cannot use.
+  if (rate < 0.1f) rate = 0.1f;
+  if (rate > 2.0f) rate = 2.0f;
+  const float scaled = (rate - 1.0f) * 100.0f;
+  // roundf rounds halves away from zero, whatever the current rounding mode.
+  const std::int32_t value = std::clamp(saturate_to_int32(std::round(scaled)), -100, 100);
+  return std::to_string(value);
+}
+
+std::string speech_language_value(std::string_view lang) {
+  return std::string(lang.substr(0, std::min(lang.find_first_of("-_"), lang.size())));
+}
+
+std::string_view cut_to_code_points(std::string_view text, std::size_t limit) {
+  // Counting lead bytes keeps a character outside the Basic Multilingual Plane
+  // whole and counted once, and never splits a UTF-8 sequence.
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++pos) {
+    if (is_continuation_byte(static_cast<unsigned char>(text[pos]))) continue;
+    if (count == limit) return text.substr(0, pos);
+    ++count;
+  }
+  return text;
+}
+
+bool is_blank_text(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!is_white_space(next_code_point(text, pos))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> speak_argv(const std::string& client, std::string_view text, float rate,
+                                    const std::optional<std::string>& lang) {
+  std::vector<std::string> argv{client, "-r", speech_rate_value(rate)};
+  if (lang) {
+    argv.emplace_back("-l");
+    argv.push_back(speech_language_value(*lang));
+  }
+  // Without the marker a text such as "-h" would be read as an option.
+  argv.emplace_back("--");
+  argv.emplace_back(text);
+  return argv;
+}
+
+SpeechEngine::SpeechEngine(ProcessLauncher& launcher) : launcher_(launcher) {}
+
+std::optional<std::string> SpeechEngine::find_client() {
+  SpawnRequest request;
+  request.argv = {"which", std::string(kSpeechClient)};
+  request.out = Stream::null;
+  request.err = Stream::null;
+  // The wait is bounded because the command runs on the UI thread: a lookup
+  // that hangs is killed and counts as no client.
+  auto outcome = launcher_.run_and_wait(request, kSpeechHelperBound);
+  if (!outcome || outcome->timed_out || !outcome->exited || outcome->code != 0) return std::nullopt;
+  // The path that `which` printed is not used: the client is started by name.
+  return std::string(kSpeechClient);
+}
+
+void SpeechEngine::cancel_speech(const std::string& client) {
+  SpawnRequest request;
+  request.argv = {client, "-C"};
+  // Neither a start failure nor the exit status matters: the next utterance is
+  // started either way. A hung cancel is killed at the bound.
+  (void)launcher_.run_and_wait(request, kSpeechHelperBound);
+}
+
+Status<std::string> SpeechEngine::start_speech(const std::string& client, std::string_view text, float rate,
+                                               const std::optional<std::string>& lang) {
+  SpawnRequest request;
+  request.argv = speak_argv(client, text, rate, lang);
+  request.out = Stream::null;
+  request.err = Stream::null;
+  return launcher_.spawn_detached(request);
+}
+
+bool SpeechEngine::cached_availability() {
+  if (!probed_) {
+    available_ = find_client().has_value();
+    probed_ = true;
+  }
+  return available_;
+}
+
+}  // namespace velko
