@@ -26,7 +26,6 @@ enum class ParseErrorKind {
   invalid_credentials,
   host_missing,
   invalid_host_character,
-  invalid_utf8,
 };
 
 /// A failed parse.
