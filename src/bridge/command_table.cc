@@ -1,0 +1,366 @@
+#include "bridge/command_table.h"
+
+#include <charconv>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+#include <simdjson.h>
+
+namespace velko {
+namespace {
+
+// The JSON reader. Bodies are read with simdjson's DOM parser: on a
+// velko_update_chunk piece (1.33 MiB of base64) it is about fifty times faster
+// than nlohmann::json and within a few percent of simdjson's on-demand parser
+// (bench/json_reader_bench.cc), and unlike on-demand it validates the whole
+// document before any argument is taken. simdjson refuses integers beyond the
+// 64-bit range outright; such a body is read again with nlohmann::json, which
+// keeps them as floating-point numbers, so the page still gets a typed message.
+
+constexpr std::string_view kExpectString = "a string";
+constexpr std::string_view kExpectFloat = "a 32-bit floating-point number";
+constexpr std::string_view kExpectUnsigned = "an unsigned 64-bit integer";
+
+// A JSON value as argument extraction sees it; strings point into the parsed document.
+struct Found {
+  enum class Kind { null, boolean, signed_integer, unsigned_integer, floating, string, array, object };
+  Kind kind = Kind::null;
+  bool boolean = false;
+  std::int64_t signed_value = 0;
+  std::uint64_t unsigned_value = 0;
+  double floating = 0;
+  std::string_view string;
+};
+
+std::string quoted(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string floating_text(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  // A whole number still reads as floating point, as the page wrote it.
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+// The found-value half of an invalid-type or invalid-value detail.
+std::string describe(const Found& found) {
+  switch (found.kind) {
+    case Found::Kind::null:
+      return "null";
+    case Found::Kind::boolean:
+      return found.boolean ? "boolean `true`" : "boolean `false`";
+    case Found::Kind::signed_integer:
+      return "integer `" + std::to_string(found.signed_value) + "`";
+    case Found::Kind::unsigned_integer:
+      return "integer `" + std::to_string(found.unsigned_value) + "`";
+    case Found::Kind::floating:
+      return "floating point `" + floating_text(found.floating) + "`";
+    case Found::Kind::string:
+      return "string " + quoted(found.string);
+    case Found::Kind::array:
+      return "a sequence";
+    case Found::Kind::object:
+      return "a map";
+  }
+  return "null";
+}
+
+std::string invalid_type(const Found& found, std::string_view expected) {
+  return "invalid type: " + describe(found) + ", expected " + std::string(expected);
+}
+
+Found from_simdjson(simdjson::dom::element element) {
+  Found found;
+  using T = simdjson::dom::element_type;
+  switch (element.type()) {
+    case T::NULL_VALUE:
+      found.kind = Found::Kind::null;
+      break;
+    case T::BOOL:
+      found.kind = Found::Kind::boolean;
+      found.boolean = element.get_bool().value_unsafe();
+      break;
+    case T::INT64:
+      found.kind = Found::Kind::signed_integer;
+      found.signed_value = element.get_int64().value_unsafe();
+      break;
+    case T::UINT64:
+      found.kind = Found::Kind::unsigned_integer;
+      found.unsigned_value = element.get_uint64().value_unsafe();
+      break;
+    case T::DOUBLE:
+      found.kind = Found::Kind::floating;
+      found.floating = element.get_double().value_unsafe();
+      break;
+    case T::STRING:
+      found.kind = Found::Kind::string;
+      found.string = element.get_string().value_unsafe();
+      break;
+    case T::ARRAY:
+      found.kind = Found::Kind::array;
+      break;
+    case T::OBJECT:
+      found.kind = Found::Kind::object;
+      break;
+  }
+  return found;
+}
+
+Found from_nlohmann(const Json& value) {
+  Found found;
+  switch (value.type()) {
+    case Json::value_t::boolean:
+      found.kind = Found::Kind::boolean;
+      found.boolean = value.get<bool>();
+      break;
+    case Json::value_t::number_integer:
+      found.kind = Found::Kind::signed_integer;
+      found.signed_value = value.get<std::int64_t>();
+      break;
+    case Json::value_t::number_unsigned:
+      found.kind = Found::Kind::unsigned_integer;
+      found.unsigned_value = value.get<std::uint64_t>();
+      break;
+    case Json::value_t::number_float:
+      found.kind = Found::Kind::floating;
+      found.floating = value.get<double>();
+      break;
+    case Json::value_t::string:
+      found.kind = Found::Kind::string;
+      found.string = value.get_ref<const std::string&>();
+      break;
+    case Json::value_t::array:
+      found.kind = Found::Kind::array;
+      break;
+    case Json::value_t::object:
+      found.kind = Found::Kind::object;
+      break;
+    default:
+      found.kind = Found::Kind::null;
+      break;
+  }
+  return found;
+}
+
+// Reusable parser buffers; a parse that finds them busy uses its own.
+struct ReaderState {
+  std::mutex mutex;
+  simdjson::dom::parser parser;
+};
+
+// The page arguments of one call, parsed on the first lookup and kept until
+// the body has run, because string arguments point into the parsed document.
+class Arguments {
+ public:
+  Arguments(std::string_view command, CallBody& body, ReaderState& state)
+      : command_(command), body_(body), state_(state) {}
+
+  Result<std::string_view, CommandError> required_string(std::string_view key) {
+    auto found = lookup(key);
+    if (!found) return std::move(found).error();
+    if (!*found) return fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    if ((*found)->kind != Found::Kind::string) return fail(key, invalid_type(**found, kExpectString));
+    return (*found)->string;
+  }
+
+  Result<std::optional<std::string>, CommandError> optional_string(std::string_view key) {
+    auto found = lookup(key);
+    if (!found) return std::move(found).error();
+    if (!*found || (*found)->kind == Found::Kind::null) return std::optional<std::string>();
+    if ((*found)->kind != Found::Kind::string) return fail(key, invalid_type(**found, kExpectString));
+    return std::optional<std::string>(std::string((*found)->string));
+  }
+
+  Result<float, CommandError> rate(std::string_view key) {
+    auto found = lookup(key);
+    if (!found) return std::move(found).error();
+    if (!*found || (*found)->kind == Found::Kind::null) return 1.0f;
+    const Found& value = **found;
+    switch (value.kind) {
+      case Found::Kind::signed_integer:
+        return static_cast<float>(value.signed_value);
+      case Found::Kind::unsigned_integer:
+        return static_cast<float>(value.unsigned_value);
+      case Found::Kind::floating:
+        return static_cast<float>(value.floating);
+      default:
+        return fail(key, invalid_type(value, kExpectFloat));
+    }
+  }
+
+  Result<std::optional<std::uint64_t>, CommandError> optional_unsigned(std::string_view key) {
+    auto found = lookup(key);
+    if (!found) return std::move(found).error();
+    if (!*found || (*found)->kind == Found::Kind::null) return std::optional<std::uint64_t>();
+    const Found& value = **found;
+    switch (value.kind) {
+      case Found::Kind::unsigned_integer:
+        return std::optional<std::uint64_t>(value.unsigned_value);
+      case Found::Kind::signed_integer:
+        if (value.signed_value >= 0) {
+          return std::optional<std::uint64_t>(static_cast<std::uint64_t>(value.signed_value));
+        }
+        return fail(key, "invalid value: " + describe(value) + ", expected " + std::string(kExpectUnsigned));
+      default:
+        return fail(key, invalid_type(value, kExpectUnsigned));
+    }
+  }
+
+ private:
+  CommandError fail(std::string_view key, std::string_view detail) const {
+    return CommandError{invalid_args_message(key, command_, detail)};
+  }
+
+  // The value under the key, nullopt when the body has no such key.
+  Result<std::optional<Found>, CommandError> lookup(std::string_view key) {
+    if (std::holds_alternative<RawBytes>(body_)) {
+      return fail(key, "command " + std::string(command_) + " expected a value for key " + std::string(key) +
+                           " but the IPC call used a bytes payload");
+    }
+    if (!parsed_) {
+      if (auto failure = parse()) return fail(key, *failure);
+      parsed_ = true;
+    }
+    if (fallback_) {
+      if (!fallback_->is_object()) return std::optional<Found>();
+      auto it = fallback_->find(key);
+      if (it == fallback_->end()) return std::optional<Found>();
+      return std::optional<Found>(from_nlohmann(*it));
+    }
+    if (!root_.is_object()) return std::optional<Found>();
+    simdjson::dom::element element;
+    if (root_.get_object().value_unsafe().at_key(key).get(element)) return std::optional<Found>();
+    return std::optional<Found>(from_simdjson(element));
+  }
+
+  // Parses the JSON body; the text of a failure, or nullopt.
+  std::optional<std::string> parse() {
+    std::string& text = std::get<JsonBody>(body_).text;
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      // The transport sends no text when the page passed no arguments.
+      fallback_.emplace(nullptr);
+      return std::nullopt;
+    }
+    // The body is ours for the call, so its buffer is grown to the padding
+    // the parser reads past the end instead of copying it into a new one.
+    text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::padded_string_view view(text.data(), text.size(), text.capacity());
+
+    std::unique_lock lock(state_.mutex, std::try_to_lock);
+    simdjson::dom::parser* parser = &state_.parser;
+    if (!lock.owns_lock()) parser = &own_parser_.emplace();
+    auto error = parser->parse(view).get(root_);
+    if (!error) {
+      lock_ = std::move(lock);
+      return std::nullopt;
+    }
+
+    auto value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::string("malformed JSON body: ") + simdjson::error_message(error);
+    fallback_.emplace(std::move(value));
+    return std::nullopt;
+  }
+
+  std::string_view command_;
+  CallBody& body_;
+  ReaderState& state_;
+  bool parsed_ = false;
+  // Held until the body has run: the document's strings live in the parser.
+  std::unique_lock<std::mutex> lock_;
+  std::optional<simdjson::dom::parser> own_parser_;
+  simdjson::dom::element root_;
+  std::optional<Json> fallback_;
+};
+
+CommandError state_missing() { return CommandError{"state not managed: UpdateDownload"}; }
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(std::shared_ptr<ShellCommands> bodies)
+      : bodies_(std::move(bodies)), state_(std::make_shared<ReaderState>()) {}
+
+  std::optional<CommandResult> operator()(CommandCall&& call, ShellContext& ctx) const {
+    const std::string& name = call.name;
+    // The length picks the candidates; only a whole, byte-exact name matches.
+    switch (name.size()) {
+      case 8:
+        if (name == "tts_stop") return bodies_->tts_stop();
+        break;
+      case 9:
+        if (name == "tts_speak") return tts_speak(call);
+        break;
+      case 13:
+        if (name == "tts_available") return bodies_->tts_available();
+        break;
+      case 18:
+        if (name == "velko_update_begin") return velko_update_begin(call, ctx);
+        if (name == "velko_update_chunk") return velko_update_chunk(call, ctx);
+        break;
+      case 20:
+        if (name == "velko_update_install") return velko_update_install(ctx);
+        break;
+      default:
+        break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  CommandResult tts_speak(CommandCall& call) const {
+    Arguments args("tts_speak", call.body, *state_);
+    auto text = args.required_string("text");
+    if (!text) return std::move(text).error();
+    auto lang = args.optional_string("lang");
+    if (!lang) return std::move(lang).error();
+    auto rate = args.rate("rate");
+    if (!rate) return std::move(rate).error();
+    return bodies_->tts_speak(SpeakArgs{std::string(*text), std::move(*lang), *rate});
+  }
+
+  CommandResult velko_update_begin(CommandCall& call, ShellContext& ctx) const {
+    auto state = ctx.store.get<UpdateDownload>();
+    if (!state) return state_missing();
+    Arguments args("velko_update_begin", call.body, *state_);
+    auto filename = args.required_string("filename");
+    if (!filename) return std::move(filename).error();
+    auto total = args.optional_unsigned("total");
+    if (!total) return std::move(total).error();
+    return bodies_->velko_update_begin(*state, std::string(*filename), *total);
+  }
+
+  CommandResult velko_update_chunk(CommandCall& call, ShellContext& ctx) const {
+    auto state = ctx.store.get<UpdateDownload>();
+    if (!state) return state_missing();
+    Arguments args("velko_update_chunk", call.body, *state_);
+    auto data = args.required_string("data");
+    if (!data) return std::move(data).error();
+    return bodies_->velko_update_chunk(ctx.app, *state, *data);
+  }
+
+  CommandResult velko_update_install(ShellContext& ctx) const {
+    auto state = ctx.store.get<UpdateDownload>();
+    if (!state) return state_missing();
+    return bodies_->velko_update_install(ctx.app, *state);
+  }
+
+  std::shared_ptr<ShellCommands> bodies_;
+  std::shared_ptr<ReaderState> state_;
+};
+
+}  // namespace
+
+std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view detail) {
+  std::string message = "invalid args `";
+  message.append(key).append("` for command `").append(command).append("`: ").append(detail);
+  return message;
+}
+
+CommandDispatch make_command_dispatch(std::shared_ptr<ShellCommands> bodies) {
+  return Dispatcher(std::move(bodies));
+}
+
+}  // namespace velko
