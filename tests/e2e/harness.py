@@ -1,0 +1,807 @@
+"""Isolated desktop and network environment for driving the real shell binary.
+
+A test script calls enter_namespaces() before anything else; the script then
+re-executes itself inside fresh mount and network namespaces, where this module
+owns the loopback interface, /etc/hosts, /etc/resolv.conf and the system CA
+bundle. Environment then starts an HTTPS server (port 443) and a plain HTTP
+server (port 80) for the test host names, a private Xvfb with openbox, and
+launches programs with temporary HOME and XDG folders. Every wait is bounded,
+so a hang fails with a message that says what was awaited.
+
+Only the Python standard library is used.
+"""
+
+import contextlib
+import http.server
+import json
+import os
+import queue
+import select
+import shutil
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+E2E_DIR = os.path.dirname(os.path.abspath(__file__))
+PAGES_DIR = os.path.join(E2E_DIR, "pages")
+
+# The domain and hosts the shell under test is built for
+# (-DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test).
+PLATFORM_DOMAIN = "velko.test"
+APP_HOST = "app.velko.test"
+DEEP_HOST = "deep.sub.velko.test"
+BARE_HOST = "velko.test"
+LOOKALIKE_HOST = "evilvelko.test"
+OTHER_HOST = "other.example.test"
+UNTRUSTED_HOST = "untrusted.velko.test"
+TRUSTED_CERT_HOSTS = [APP_HOST, DEEP_HOST, BARE_HOST, LOOKALIKE_HOST, OTHER_HOST]
+ALL_HOSTS = TRUSTED_CERT_HOSTS + [UNTRUSTED_HOST]
+PANEL_PATH = "/app/workspace-admin"
+PANEL_URL = f"https://{APP_HOST}{PANEL_PATH}?standalone=1"
+
+WINDOW_TITLE = "میزِ فرمانِ مدیریتِ فضایِ کاری"
+
+SKIP_EXIT_CODE = 77
+_INSIDE_MARK = "VELKO_E2E_INSIDE_NAMESPACES"
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+class HarnessError(AssertionError):
+    """A bounded wait ran out or a set-up step failed; the text says which."""
+
+
+def log(message):
+    print(f"[e2e] {message}", file=sys.stderr, flush=True)
+
+
+def _run(argv, timeout=30, check=True, **kwargs):
+    try:
+        done = subprocess.run(argv, capture_output=True, text=True, timeout=timeout, **kwargs)
+    except subprocess.TimeoutExpired as exc:
+        raise HarnessError(f"{argv[0]} did not finish within {timeout}s: {argv}") from exc
+    if check and done.returncode != 0:
+        raise HarnessError(f"{' '.join(argv)} failed ({done.returncode}): {done.stderr.strip()}")
+    return done
+
+
+def wait_until(predicate, timeout, what, interval=0.05):
+    """Polls predicate until it returns a truthy value, which is returned; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise HarnessError(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+# --------------------------------------------------------------------------- namespaces
+
+
+def _unshare_prefix():
+    if os.geteuid() == 0:
+        return ["unshare", "-m", "-n", "--propagation", "private"]
+    return ["unshare", "-r", "-m", "-n", "--propagation", "private"]
+
+
+def enter_namespaces():
+    """Re-executes the running script inside new mount and network namespaces.
+
+    Returns only when already inside. When this machine cannot create the
+    namespaces at all, the process exits with SKIP_EXIT_CODE so that CTest
+    reports a skip; every other set-up failure is a failure.
+    """
+    if os.environ.get(_INSIDE_MARK) == "1":
+        return
+    prefix = _unshare_prefix()
+    if shutil.which("unshare") is None:
+        print("SKIP: unshare is not installed; namespaces cannot be made", file=sys.stderr)
+        sys.exit(SKIP_EXIT_CODE)
+    probe = subprocess.run(prefix + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print(f"SKIP: this machine cannot create mount+network namespaces: {probe.stderr.strip()}",
+              file=sys.stderr)
+        sys.exit(SKIP_EXIT_CODE)
+    env = dict(os.environ)
+    env[_INSIDE_MARK] = "1"
+    argv = prefix + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+    os.execvpe(argv[0], argv, env)
+
+
+# --------------------------------------------------------------------------- certificates
+
+
+class Certificates:
+    """A trusted test CA with a leaf for every test host, and an untrusted CA for one more."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.ca = os.path.join(folder, "ca.pem")
+        self.leaf_cert = os.path.join(folder, "leaf.pem")
+        self.leaf_key = os.path.join(folder, "leaf.key")
+        self.untrusted_cert = os.path.join(folder, "untrusted-leaf.pem")
+        self.untrusted_key = os.path.join(folder, "untrusted-leaf.key")
+        self.bundle = os.path.join(folder, "ca-certificates.crt")
+        self._make()
+
+    def _ca(self, name, subject):
+        key = os.path.join(self.folder, f"{name}.key")
+        pem = os.path.join(self.folder, f"{name}.pem")
+        _run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", pem,
+              "-days", "2", "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE",
+              "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+        return key, pem
+
+    def _leaf(self, ca_key, ca_pem, hosts, cert, key):
+        csr = cert + ".csr"
+        ext = cert + ".ext"
+        with open(ext, "w") as f:
+            f.write("basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                    "extendedKeyUsage=serverAuth\n"
+                    "subjectAltName=" + ",".join(f"DNS:{h}" for h in hosts) + "\n")
+        _run(["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr,
+              "-subj", f"/CN={hosts[0]}"])
+        _run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
+              "-out", cert, "-days", "2", "-extfile", ext])
+
+    def _make(self):
+        ca_key, ca_pem = self._ca("ca", "/CN=Velko e2e test CA")
+        os.replace(ca_pem, self.ca)
+        self._leaf(ca_key, self.ca, TRUSTED_CERT_HOSTS, self.leaf_cert, self.leaf_key)
+        bad_key, bad_pem = self._ca("untrusted-ca", "/CN=Velko e2e untrusted CA")
+        self._leaf(bad_key, bad_pem, [UNTRUSTED_HOST], self.untrusted_cert, self.untrusted_key)
+        with open(self.bundle, "wb") as out:
+            with open(SYSTEM_BUNDLE, "rb") as system:
+                out.write(system.read())
+            out.write(b"\n")
+            with open(self.ca, "rb") as ca:
+                out.write(ca.read())
+
+
+# --------------------------------------------------------------------------- web servers
+
+
+class Response:
+    """One answer of the test web server."""
+
+    def __init__(self, body=b"", content_type="text/html; charset=utf-8", status=200, headers=None):
+        self.body = body.encode("utf-8") if isinstance(body, str) else body
+        self.content_type = content_type
+        self.status = status
+        self.headers = dict(headers or {})
+
+
+class Request:
+    """What a handler sees of one request; also kept in the server's request log."""
+
+    def __init__(self, scheme, host, method, path, query, headers, body):
+        self.scheme = scheme
+        self.host = host
+        self.method = method
+        self.path = path
+        self.query = query
+        self.headers = headers
+        self.body = body
+
+    def __repr__(self):
+        return f"{self.method} {self.scheme}://{self.host}{self.path}"
+
+
+class Reports:
+    """Reports the pages POST to /report, kept in arrival order for bounded waits."""
+
+    def __init__(self):
+        self._items = []
+        self._cond = threading.Condition()
+
+    def add(self, report):
+        with self._cond:
+            self._items.append(report)
+            self._cond.notify_all()
+
+    def clear(self):
+        with self._cond:
+            self._items.clear()
+
+    def all(self):
+        with self._cond:
+            return list(self._items)
+
+    def _take(self, match):
+        for i, item in enumerate(self._items):
+            if match(item):
+                return self._items.pop(i)
+        return None
+
+    def expect(self, kind, timeout=20, where=None):
+        """Removes and returns the first report with data["kind"] == kind (and host == where)."""
+        def match(item):
+            return item["data"].get("kind") == kind and (where is None or item["host"] == where)
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                found = self._take(match)
+                if found is not None:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    seen = [(i["host"], i["data"].get("kind")) for i in self._items]
+                    raise HarnessError(f"no page report of kind {kind!r} within {timeout}s"
+                                       f" (other reports waiting: {seen})")
+                self._cond.wait(left)
+
+    def absent(self, kind, duration):
+        """True when no report of that kind arrives within duration seconds."""
+        deadline = time.monotonic() + duration
+        with self._cond:
+            while True:
+                if any(i["data"].get("kind") == kind for i in self._items):
+                    return False
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return True
+                self._cond.wait(left)
+
+
+class Routes:
+    """Per-test answers keyed by (host, path); host None matches every host."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self._table = {}
+
+    def set(self, path, response, host=None):
+        """response: a Response, a str/bytes HTML body, or a callable(Request) -> Response."""
+        if isinstance(response, (str, bytes)):
+            response = Response(response)
+        with self._lock:
+            self._table[(host, path)] = response
+
+    def page(self, path, page_file, host=None, substitutions=None):
+        """Serves tests/e2e/pages/<page_file>, with @NAME@ placeholders replaced."""
+        with open(os.path.join(PAGES_DIR, page_file), "r", encoding="utf-8") as f:
+            text = f.read()
+        for name, value in (substitutions or {}).items():
+            text = text.replace(f"@{name}@", value)
+        content_type = "text/html; charset=utf-8"
+        if page_file.endswith(".js"):
+            content_type = "text/javascript; charset=utf-8"
+        self.set(path, Response(text, content_type), host)
+
+    def clear(self):
+        with self._lock:
+            self._table.clear()
+
+    def lookup(self, host, path):
+        with self._lock:
+            return self._table.get((host, path)) or self._table.get((None, path))
+
+
+REPORT_SCRIPT = """
+<script>
+function velkoReport(data) {
+  return fetch('/report', {method: 'POST', body: JSON.stringify(data),
+                           headers: {'Content-Type': 'text/plain'}});
+}
+</script>
+"""
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "VelkoE2E/1"
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def _request(self):
+        parsed = urllib.parse.urlsplit(self.path)
+        host = (self.headers.get("Host") or "").rsplit(":", 1)[0].lower()
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length else b""
+        return Request(self.server.scheme, host, self.command, parsed.path, parsed.query,
+                       dict(self.headers.items()), body)
+
+    def _send(self, response):
+        self.send_response(response.status)
+        self.send_header("Content-Type", response.content_type)
+        self.send_header("Content-Length", str(len(response.body)))
+        self.send_header("Cache-Control", "no-store")
+        self.send_header("Access-Control-Allow-Origin", self.headers.get("Origin") or "*")
+        self.send_header("Access-Control-Allow-Credentials", "true")
+        for name, value in response.headers.items():
+            self.send_header(name, value)
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(response.body)
+
+    def _serve(self):
+        env = self.server.env
+        req = self._request()
+        env.requests.append(req)
+        if req.path == "/report" and req.method == "POST":
+            try:
+                data = json.loads(req.body.decode("utf-8") or "{}")
+            except ValueError:
+                data = {"kind": "unparsable", "raw": req.body.decode("utf-8", "replace")}
+            if not isinstance(data, dict):
+                data = {"kind": "non-object", "value": data}
+            env.reports.add({"host": req.host, "scheme": req.scheme,
+                             "origin": req.headers.get("Origin"), "data": data,
+                             "cookie": req.headers.get("Cookie")})
+            self._send(Response(b"{}", "application/json"))
+            return
+        if req.method == "OPTIONS":
+            self._send(Response(b"", "text/plain", 204, {
+                "Access-Control-Allow-Methods": "GET, POST, OPTIONS",
+                "Access-Control-Allow-Headers": self.headers.get("Access-Control-Request-Headers") or "*"}))
+            return
+        route = env.routes.lookup(req.host, req.path)
+        if route is None:
+            self._send(Response(f"no route for {req.host}{req.path}\n", "text/plain", 404))
+            return
+        response = route(req) if callable(route) else route
+        self._send(response)
+
+    do_GET = do_POST = do_HEAD = do_OPTIONS = _serve
+
+
+class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    request_queue_size = 64
+
+    def __init__(self, env, scheme, port, ssl_context=None):
+        self.env = env
+        self.scheme = scheme
+        self.ssl_context = ssl_context
+        super().__init__(("0.0.0.0", port), _Handler)
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        return sock, addr
+
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs in the worker thread so one stuck client
+        # cannot block the listener; a refused handshake is recorded.
+        if self.ssl_context is not None:
+            request.settimeout(30)
+            try:
+                request = self.ssl_context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as exc:
+                self.env.tls_failures.append(str(exc))
+                return
+            request.settimeout(None)
+            try:
+                super().finish_request(request, client_address)
+            finally:
+                with contextlib.suppress(OSError):
+                    request.close()
+            return
+        super().finish_request(request, client_address)
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+# --------------------------------------------------------------------------- processes
+
+
+class Program:
+    """A started program whose stdout and stderr go to files in its run folder."""
+
+    def __init__(self, argv, env, folder, name):
+        self.argv = argv
+        self.name = name
+        self.stdout_path = os.path.join(folder, f"{name}.stdout")
+        self.stderr_path = os.path.join(folder, f"{name}.stderr")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            self.popen = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                          start_new_session=True)
+        self.pid = self.popen.pid
+
+    def alive(self):
+        return self.popen.poll() is None
+
+    def wait(self, timeout):
+        """Waits for the exit and returns the return code (negative: killed by that signal)."""
+        try:
+            return self.popen.wait(timeout)
+        except subprocess.TimeoutExpired as exc:
+            raise HarnessError(f"{self.name} (pid {self.pid}) still running after {timeout}s;"
+                               f" stderr: {self.stderr()[-2000:]}") from exc
+
+    @property
+    def returncode(self):
+        return self.popen.returncode
+
+    @property
+    def exit_signal(self):
+        rc = self.popen.returncode
+        return -rc if rc is not None and rc < 0 else None
+
+    def stdout(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stderr(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def kill(self):
+        """Ends the program and every process of its session (its web processes)."""
+        if self.popen.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.pid, signal.SIGTERM)
+            try:
+                self.popen.wait(5)
+            except subprocess.TimeoutExpired:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(self.pid, signal.SIGKILL)
+                self.popen.wait(5)
+        # Helper processes of the same session may outlive the main one.
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            os.killpg(self.pid, signal.SIGKILL)
+
+
+class UserDirs:
+    """A temporary HOME with its own XDG folders and TMPDIR, reusable across starts."""
+
+    def __init__(self, root):
+        self.root = root
+        self.home = os.path.join(root, "home")
+        self.data = os.path.join(self.home, ".local", "share")
+        self.cache = os.path.join(self.home, ".cache")
+        self.config = os.path.join(self.home, ".config")
+        self.runtime = os.path.join(root, "runtime")
+        self.tmp = os.path.join(root, "tmp")
+        for path in (self.home, self.data, self.cache, self.config, self.runtime, self.tmp):
+            os.makedirs(path, mode=0o700, exist_ok=True)
+            os.chmod(path, 0o700)
+
+    def environment(self):
+        return {"HOME": self.home, "XDG_DATA_HOME": self.data, "XDG_CACHE_HOME": self.cache,
+                "XDG_CONFIG_HOME": self.config, "XDG_RUNTIME_DIR": self.runtime, "TMPDIR": self.tmp}
+
+
+# --------------------------------------------------------------------------- X helpers
+
+
+class X:
+    """Queries and actions on the private X display through the stock X tools."""
+
+    def __init__(self, display):
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
+
+    def run(self, argv, check=True, timeout=15):
+        return _run(argv, timeout=timeout, check=check, env=self.env)
+
+    def client_windows(self):
+        """[(window id, pid)] of the windows the window manager manages."""
+        done = self.run(["wmctrl", "-lp"], check=False)
+        result = []
+        for line in done.stdout.splitlines():
+            parts = line.split(None, 4)
+            if len(parts) >= 3:
+                result.append((int(parts[0], 16), int(parts[2])))
+        return result
+
+    def windows_of(self, pid):
+        return [w for w, p in self.client_windows() if p == pid]
+
+    def find_window(self, pid, timeout=30):
+        """The managed top-level window of the process pid."""
+        windows = wait_until(lambda: self.windows_of(pid), timeout, f"a window of pid {pid}")
+        return windows[0]
+
+    def find_window_by_class(self, wm_class, timeout=30):
+        def search():
+            done = self.run(["xdotool", "search", "--onlyvisible", "--class", wm_class], check=False)
+            return [int(x) for x in done.stdout.split()]
+        return wait_until(search, timeout, f"a visible window of class {wm_class}")[0]
+
+    def raw_property(self, window, name, fmt):
+        done = self.run(["xprop", "-id", str(window), "-notype", "-f", name, fmt, name], check=False)
+        line = done.stdout.strip()
+        if "not found" in line or "no such atom" in line or "=" not in line:
+            return None
+        return line.split("=", 1)[1].strip()
+
+    def utf8_property(self, window, name):
+        """The property's bytes decoded as UTF-8 (read as hex, so nothing is escaped)."""
+        value = self.raw_property(window, name, "8x")
+        if value is None:
+            return None
+        data = bytes(int(x, 16) for x in value.replace(" ", "").split(",") if x)
+        return data.decode("utf-8")
+
+    def title(self, window):
+        return self.utf8_property(window, "_NET_WM_NAME")
+
+    def wm_state(self, window):
+        done = self.run(["xprop", "-id", str(window), "-notype", "_NET_WM_STATE"], check=False)
+        line = done.stdout.strip()
+        if "=" not in line:
+            return set()
+        return {a.strip() for a in line.split("=", 1)[1].split(",") if a.strip()}
+
+    def is_maximized(self, window):
+        state = self.wm_state(window)
+        return {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= state
+
+    def normal_hints(self, window):
+        """WM_NORMAL_HINTS as a dict: 'min' and 'max' (w, h) when set."""
+        done = self.run(["xprop", "-id", str(window), "WM_NORMAL_HINTS"], check=False)
+        hints = {}
+        for line in done.stdout.splitlines():
+            line = line.strip()
+            for key, label in (("min", "program specified minimum size:"),
+                               ("max", "program specified maximum size:")):
+                if line.startswith(label):
+                    w, _, h = line[len(label):].strip().partition(" by ")
+                    hints[key] = (int(w), int(h))
+        return hints
+
+    def icon_sizes(self, window):
+        """The (width, height) of every image in _NET_WM_ICON, checked against its length."""
+        value = self.raw_property(window, "_NET_WM_ICON", "32c")
+        if value is None:
+            return []
+        numbers = [int(x) for x in value.replace(" ", "").split(",") if x]
+        sizes = []
+        i = 0
+        while i + 2 <= len(numbers):
+            w, h = numbers[i], numbers[i + 1]
+            if w <= 0 or h <= 0 or i + 2 + w * h > len(numbers):
+                raise HarnessError(f"malformed _NET_WM_ICON at offset {i}: {w}x{h} of {len(numbers)}")
+            sizes.append((w, h))
+            i += 2 + w * h
+        return sizes
+
+    def geometry(self, window):
+        """(x, y, width, height) of the client area."""
+        done = self.run(["xwininfo", "-id", str(window)], check=False)
+        fields = {}
+        for line in done.stdout.splitlines():
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+        try:
+            return (int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"]),
+                    int(fields["Width"]), int(fields["Height"]))
+        except KeyError as exc:
+            raise HarnessError(f"xwininfo gave no geometry for window {window}: {done.stderr}") from exc
+
+    def size(self, window):
+        return self.geometry(window)[2:]
+
+    def screen_size(self):
+        done = self.run(["xwininfo", "-root"])
+        fields = dict(line.strip().partition(":")[::2] for line in done.stdout.splitlines() if ":" in line)
+        return int(fields["Width"]), int(fields["Height"])
+
+    def close(self, window):
+        """Asks politely: the window manager sends WM_DELETE_WINDOW."""
+        self.run(["wmctrl", "-i", "-c", hex(window)])
+
+    def unmaximize(self, window):
+        self.run(["wmctrl", "-i", "-r", hex(window), "-b", "remove,maximized_vert,maximized_horz"])
+
+    def resize(self, window, width, height):
+        self.run(["xdotool", "windowsize", str(window), str(width), str(height)])
+
+    def screenshot(self, window, path):
+        self.run(["import", "-window", str(window), path], timeout=30)
+        return path
+
+    def distinct_colours(self, path):
+        done = self.run(["convert", path, "-format", "%k", "info:"], timeout=30)
+        return int(done.stdout.strip())
+
+
+# --------------------------------------------------------------------------- environment
+
+
+class Environment:
+    """Everything one test file needs; use as a context manager or call start()/stop()."""
+
+    def __init__(self, keep=False):
+        self.keep = keep or os.environ.get("VELKO_E2E_KEEP") == "1"
+        self.root = tempfile.mkdtemp(prefix="velko-e2e-")
+        os.chmod(self.root, 0o755)
+        self.routes = Routes()
+        self.reports = Reports()
+        self.requests = []
+        self.tls_failures = []
+        self.tls_server_names = []
+        self._servers = []
+        self._programs = []
+        self._mounted = []
+        self.xvfb = None
+        self.wm = None
+        self.display = None
+        self.x = None
+        self.certs = None
+        self._dir_count = 0
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # ------------------------------------------------------------------ set-up
+
+    def start(self):
+        if os.environ.get(_INSIDE_MARK) != "1":
+            raise HarnessError("Environment used outside the namespaces: call harness.enter_namespaces() first")
+        try:
+            self._network()
+            self.certs = Certificates(self._mkdir("certs"))
+            self._bind(self.certs.bundle, SYSTEM_BUNDLE)
+            self._servers_up()
+            self._display_up()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _mkdir(self, name):
+        path = os.path.join(self.root, name)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def _bind(self, source, target):
+        _run(["mount", "--bind", source, target])
+        self._mounted.append(target)
+
+    def _network(self):
+        _run(["ip", "link", "set", "lo", "up"])
+        # Without an IPv4 address besides 127.0.0.1, GLib's AI_ADDRCONFIG lookups
+        # make glibc refuse even names from /etc/hosts.
+        _run(["ip", "addr", "add", "127.0.0.2/32", "dev", "lo"], check=False)
+        etc = self._mkdir("etc")
+        hosts = os.path.join(etc, "hosts")
+        with open(hosts, "w") as f:
+            f.write("127.0.0.1\tlocalhost\n::1\tlocalhost ip6-localhost\n")
+            for host in ALL_HOSTS:
+                f.write(f"127.0.0.1\t{host}\n")
+        resolv = os.path.join(etc, "resolv.conf")
+        with open(resolv, "w") as f:
+            f.write("nameserver 127.0.0.1\noptions timeout:1 attempts:1\n")
+        self._bind(hosts, "/etc/hosts")
+        self._bind(resolv, "/etc/resolv.conf")
+
+    def _tls_context(self):
+        trusted = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        trusted.load_cert_chain(self.certs.leaf_cert, self.certs.leaf_key)
+        untrusted = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        untrusted.load_cert_chain(self.certs.untrusted_cert, self.certs.untrusted_key)
+
+        def choose(sock, server_name, _context):
+            self.tls_server_names.append(server_name)
+            if server_name == UNTRUSTED_HOST:
+                sock.context = untrusted
+        trusted.sni_callback = choose
+        return trusted
+
+    def _servers_up(self):
+        for scheme, port, context in (("https", 443, self._tls_context()), ("http", 80, None)):
+            server = _Server(self, scheme, port, context)
+            thread = threading.Thread(target=server.serve_forever, name=f"{scheme}-server", daemon=True)
+            thread.start()
+            self._servers.append(server)
+
+    def _display_up(self):
+        read_fd, write_fd = os.pipe()
+        log_path = os.path.join(self.root, "xvfb.log")
+        with open(log_path, "wb") as xlog:
+            self.xvfb = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                 "-noreset"], pass_fds=(write_fd,), stdout=xlog, stderr=xlog, start_new_session=True)
+        os.close(write_fd)
+        ready, _, _ = select.select([read_fd], [], [], 20)
+        number = os.read(read_fd, 64).decode().strip() if ready else ""
+        os.close(read_fd)
+        if not number:
+            raise HarnessError(f"Xvfb gave no display number within 20s; log: {open(log_path).read()[-2000:]}")
+        self.display = f":{number}"
+        self.x = X(self.display)
+        with open(os.path.join(self.root, "openbox.log"), "wb") as wlog:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.x.env, stdin=subprocess.DEVNULL,
+                                       stdout=wlog, stderr=wlog, start_new_session=True)
+
+        def wm_running():
+            done = self.x.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
+            return "window id" in done.stdout
+        wait_until(wm_running, 20, "openbox to take over the display")
+
+    # ------------------------------------------------------------------ programs
+
+    def user_dirs(self):
+        """A fresh temporary HOME with XDG folders; pass it to several launches to share state."""
+        self._dir_count += 1
+        return UserDirs(self._mkdir(f"user{self._dir_count}"))
+
+    def base_environment(self, dirs, display=True):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               # No session bus exists here; keeping GTK from looking for the
+               # accessibility bus avoids a multi-second stall at start.
+               "NO_AT_BRIDGE": "1"}
+        env.update(dirs.environment())
+        if display:
+            env["DISPLAY"] = self.display
+        return env
+
+    def launch(self, argv, dirs=None, display=True, extra_env=None, name=None):
+        """Starts a program with temporary user folders; it is killed at stop() if still running."""
+        dirs = dirs or self.user_dirs()
+        env = self.base_environment(dirs, display)
+        env.update(extra_env or {})
+        name = name or f"{os.path.basename(argv[0])}-{len(self._programs) + 1}"
+        program = Program(argv, env, self.root, name)
+        program.dirs = dirs
+        self._programs.append(program)
+        return program
+
+    def requests_to(self, host=None, path=None):
+        return [r for r in list(self.requests)
+                if (host is None or r.host == host) and (path is None or r.path == path)]
+
+    def reset(self):
+        """Forgets routes, reports and logs between tests; running programs are killed."""
+        for program in self._programs:
+            program.kill()
+        self._programs.clear()
+        self.routes.clear()
+        self.reports.clear()
+        self.requests.clear()
+        self.tls_failures.clear()
+        self.tls_server_names.clear()
+
+    # ------------------------------------------------------------------ clean-up
+
+    def stop(self):
+        for program in self._programs:
+            with contextlib.suppress(Exception):
+                program.kill()
+        self._programs.clear()
+        for proc in (self.wm, self.xvfb):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(5)
+        self.wm = self.xvfb = None
+        for server in self._servers:
+            with contextlib.suppress(Exception):
+                server.shutdown()
+                server.server_close()
+        self._servers.clear()
+        for target in reversed(self._mounted):
+            _run(["umount", target], check=False)
+        self._mounted.clear()
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)
+        else:
+            log(f"kept run folder {self.root}")
+
+
+def binary(variable):
+    """The path of a program under test, from an environment variable CTest sets."""
+    path = os.environ.get(variable)
+    if not path:
+        raise HarnessError(f"{variable} is not set; run this test through ctest")
+    if not os.access(path, os.X_OK):
+        raise HarnessError(f"{variable}={path} is not an executable file")
+    return path
