@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the shell needs and that are not yet installed.
+#
+# usage: scripts/deps.sh [build|run|all]
+#   build  compilers, CMake, Ninja and the -dev packages the build links against
+#   run    build, plus what the running shell uses (speech service, TLS for the web view)
+#   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools, ...)  [default]
+#
+# Package lists are only refreshed when something is missing, so a second run
+# on a ready machine touches neither the network nor the package database.
+# Written for Debian 12; every name below exists in Debian 13 as well.
+set -euo pipefail
+
+build_packages=(
+  build-essential cmake ninja-build pkg-config python3
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libidn2-dev
+  nlohmann-json3-dev libsimdjson-dev libgtest-dev googletest
+)
+run_packages=(
+  ca-certificates glib-networking dbus-x11 speech-dispatcher speech-dispatcher-espeak-ng
+)
+test_packages=(
+  xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick
+)
+
+set_name="${1:-all}"
+case "$set_name" in
+  build) wanted=("${build_packages[@]}") ;;
+  run) wanted=("${build_packages[@]}" "${run_packages[@]}") ;;
+  all) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: $0 [build|run|all]" >&2
+    exit 2
+    ;;
+esac
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "deps.sh: this is not a Debian system (no dpkg-query); install these packages by hand:" >&2
+  echo "  ${wanted[*]}" >&2
+  exit 1
+fi
+
+missing=()
+for package in "${wanted[@]}"; do
+  status="$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)"
+  if [[ "$status" != "install ok installed" ]]; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+as_root=()
+if [[ "$(id -u)" != 0 ]]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "deps.sh: missing packages and no sudo to install them as root:" >&2
+    echo "  ${missing[*]}" >&2
+    exit 1
+  fi
+  as_root=(sudo)
+fi
+
+echo "deps.sh: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the shell and its tests in build-test/ and runs them all: unit tests
+# and end-to-end tests that drive the real binary under Xvfb.
+#
+# usage: scripts/test.sh [-DSETTING=value ...]   (extra CMake settings)
+#
+# The end-to-end tests run each shell inside private network namespaces, with
+# the test platform domain "velko.test" answered locally. That needs root or
+# unprivileged user namespaces (sysctl kernel.unprivileged_userns_clone=1 where
+# the kernel has that switch; in a container, one started with user
+# namespaces allowed).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh all
+cmake -S . -B build-test -G Ninja -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test "$@"
+cmake --build build-test
+ctest --test-dir build-test --output-on-failure -j2
