@@ -1,0 +1,56 @@
+#pragma once
+// The base64 reader for update pieces. Its rules are deliberately lax in the
+// ways pages produce text (line breaks, missing padding, anything after the
+// first "=") and strict about the alphabet, so a URL-safe or corrupted piece
+// never reaches the installer file.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "runtime/result.h"
+
+namespace velko::base64 {
+
+/// The text held a byte outside the standard alphabet and the skipped blanks before its first "=".
+struct BadBase64 {
+  bool operator==(const BadBase64&) const = default;
+};
+
+/// The message a page receives for a piece that is not base64.
+inline constexpr std::string_view kBadBase64Message = "bad base64";
+
+/// Decoded bytes in one buffer reserved up front and never zero-filled, so the
+/// decoder touches the output memory only once.
+class Bytes {
+ public:
+  /// An empty buffer that can hold `capacity` bytes.
+  explicit Bytes(std::size_t capacity);
+  /// The decoded bytes.
+  const std::uint8_t* data() const noexcept { return data_.get(); }
+  /// The number of decoded bytes.
+  std::size_t size() const noexcept { return size_; }
+  /// The bytes reserved when decoding began.
+  std::size_t capacity() const noexcept { return capacity_; }
+  /// The decoded bytes as text, for comparisons and writes.
+  std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+ private:
+  friend Result<Bytes, BadBase64> decode(std::string_view text);
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+/// The reservation for a text of `length` bytes: three bytes per four characters, plus three.
+constexpr std::size_t reservation_for(std::size_t length) noexcept { return length / 4 * 3 + 3; }
+
+/// Decodes `text` in one pass, whole 4-character groups at a time where it can.
+Result<Bytes, BadBase64> decode(std::string_view text);
+
+/// Decodes `text` one byte at a time, exactly as the rules read; the yardstick for decode().
+Result<std::string, BadBase64> decode_reference(std::string_view text);
+
+}  // namespace velko::base64
