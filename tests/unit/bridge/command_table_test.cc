@@ -1,0 +1,402 @@
+#include "bridge/command_table.h"
+
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velko {
+namespace {
+
+// Records every body call with the inputs it got; answers fixed values.
+class FakeCommands : public ShellCommands {
+ public:
+  std::vector<std::string> calls;
+  SpeakArgs speak;
+  std::string filename;
+  std::optional<std::uint64_t> total;
+  std::string data;
+  UpdateDownload* state = nullptr;
+  AppHandle* app = nullptr;
+  std::optional<CommandError> fail_with;
+
+  CommandResult tts_available() override { return record("tts_available", Json(true)); }
+  CommandResult tts_speak(const SpeakArgs& args) override {
+    speak = args;
+    return record("tts_speak", Json(nullptr));
+  }
+  CommandResult tts_stop() override { return record("tts_stop", Json(nullptr)); }
+  CommandResult velko_update_begin(UpdateDownload& s, const std::string& name,
+                                   std::optional<std::uint64_t> size) override {
+    state = &s;
+    filename = name;
+    total = size;
+    return record("velko_update_begin", Json("/tmp/velko-update/" + name));
+  }
+  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) override {
+    app = &a;
+    state = &s;
+    data = std::string(piece);
+    return record("velko_update_chunk", Json(piece.size()));
+  }
+  CommandResult velko_update_install(AppHandle& a, UpdateDownload& s) override {
+    app = &a;
+    state = &s;
+    return record("velko_update_install", Json("/tmp/velko-update/setup.deb"));
+  }
+
+ private:
+  CommandResult record(const char* name, Json value) {
+    calls.emplace_back(name);
+    if (fail_with) return *fail_with;
+    return value;
+  }
+};
+
+class FakeApp : public AppHandle {
+ public:
+  void emit(std::string_view, const Json&) override {}
+  void request_exit(int) override {}
+};
+
+struct Harness {
+  std::shared_ptr<FakeCommands> bodies = std::make_shared<FakeCommands>();
+  std::shared_ptr<UpdateDownload> download = std::make_shared<UpdateDownload>();
+  FakeApp app;
+  ManagedStore store;
+  ShellContext ctx{app, store};
+  CommandDispatch dispatch = make_command_dispatch(bodies);
+
+  Harness() { store.manage(download); }
+
+  std::optional<CommandResult> call(std::string name, CallBody body) {
+    return dispatch(CommandCall{std::move(name), std::move(body), "main", "main", CallOrigin{true, ""}}, ctx);
+  }
+};
+
+CallBody json(const char* text) { return JsonBody{text}; }
+CallBody bytes(const char* content) { return RawBytes{content}; }
+
+TEST(CommandTable, OnlyWholeExactNamesAreHandled) {
+  struct Case {
+    std::string name;
+    bool handled;
+  } cases[] = {
+      {"tts_available", true},
+      {"tts_speak", true},
+      {"tts_stop", true},
+      {"velko_update_begin", true},
+      {"velko_update_chunk", true},
+      {"velko_update_install", true},
+      {"TTS_STOP", false},
+      {"Tts_speak", false},
+      {"velko_update_Begin", false},
+      {"tts_stop ", false},
+      {" tts_stop", false},
+      {"tts_sto", false},
+      {"tts_speak\n", false},
+      {std::string("tts_stop\0", 9), false},
+      {"velko_update_", false},
+      {"velko_update_beginx", false},
+      {"velko_update_chunks", false},
+      {"velko_update_installer", false},
+      {"velko_update_instal", false},
+      {"tts_availablE", false},
+      {"core:window|title", false},
+      {"plugin:velko|tts_stop", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    auto result = h.call(c.name, json(R"({"text":"hi","filename":"a.deb","data":"QQ=="})"));
+    EXPECT_EQ(result.has_value(), c.handled) << "'" << c.name << "'";
+    if (c.handled) {
+      EXPECT_EQ(h.bodies->calls, std::vector<std::string>{c.name});
+    } else {
+      EXPECT_TRUE(h.bodies->calls.empty()) << "'" << c.name << "' reached a body";
+    }
+  }
+}
+
+TEST(CommandTable, ArgumentFailuresAnswerExactMessagesAndSkipTheBody) {
+  struct Case {
+    const char* command;
+    CallBody body;
+    const char* message;
+  } cases[] = {
+      {"tts_speak", json("{}"),
+       "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+      {"tts_speak", json(""),
+       "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+      {"tts_speak", json(R"(["hi"])"),
+       "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+      {"tts_speak", json(R"("hi")"),
+       "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+      {"tts_speak", json("null"),
+       "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+      {"tts_speak", json(R"({"Text":"hi"})"),
+       "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+      {"tts_speak", json(R"({"lang":7})"),
+       "invalid args `text` for command `tts_speak`: command tts_speak missing required key text"},
+      {"tts_speak", json(R"({"text":null})"),
+       "invalid args `text` for command `tts_speak`: invalid type: null, expected a string"},
+      {"tts_speak", json(R"({"text":5})"),
+       "invalid args `text` for command `tts_speak`: invalid type: integer `5`, expected a string"},
+      {"tts_speak", json(R"({"text":5,"lang":7})"),
+       "invalid args `text` for command `tts_speak`: invalid type: integer `5`, expected a string"},
+      {"tts_speak", json(R"({"text":-5})"),
+       "invalid args `text` for command `tts_speak`: invalid type: integer `-5`, expected a string"},
+      {"tts_speak", json(R"({"text":true})"),
+       "invalid args `text` for command `tts_speak`: invalid type: boolean `true`, expected a string"},
+      {"tts_speak", json(R"({"text":false})"),
+       "invalid args `text` for command `tts_speak`: invalid type: boolean `false`, expected a string"},
+      {"tts_speak", json(R"({"text":1.5})"),
+       "invalid args `text` for command `tts_speak`: invalid type: floating point `1.5`, expected a string"},
+      {"tts_speak", json(R"({"text":["hi"]})"),
+       "invalid args `text` for command `tts_speak`: invalid type: a sequence, expected a string"},
+      {"tts_speak", json(R"({"text":{"a":1}})"),
+       "invalid args `text` for command `tts_speak`: invalid type: a map, expected a string"},
+      {"tts_speak", json(R"({"text":"hi","lang":7})"),
+       "invalid args `lang` for command `tts_speak`: invalid type: integer `7`, expected a string"},
+      {"tts_speak", json(R"({"text":"hi","lang":7,"rate":"x"})"),
+       "invalid args `lang` for command `tts_speak`: invalid type: integer `7`, expected a string"},
+      {"tts_speak", json(R"({"text":"hi","rate":"fast"})"),
+       "invalid args `rate` for command `tts_speak`: invalid type: string \"fast\", expected a 32-bit "
+       "floating-point number"},
+      {"tts_speak", json(R"({"text":"hi","rate":"say \"x\"\\"})"),
+       "invalid args `rate` for command `tts_speak`: invalid type: string \"say \\\"x\\\"\\\\\", expected a "
+       "32-bit floating-point number"},
+      {"tts_speak", json(R"({"text":"hi","rate":true})"),
+       "invalid args `rate` for command `tts_speak`: invalid type: boolean `true`, expected a 32-bit "
+       "floating-point number"},
+      {"tts_speak", json(R"({"text":"hi","rate":[]})"),
+       "invalid args `rate` for command `tts_speak`: invalid type: a sequence, expected a 32-bit "
+       "floating-point number"},
+      {"tts_speak", bytes("hello"),
+       "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text but the IPC "
+       "call used a bytes payload"},
+      {"velko_update_begin", json("{}"),
+       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin missing required key "
+       "filename"},
+      {"velko_update_begin", json(R"({"total":-3})"),
+       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin missing required key "
+       "filename"},
+      {"velko_update_begin", json(R"({"filename":7})"),
+       "invalid args `filename` for command `velko_update_begin`: invalid type: integer `7`, expected a string"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":-3})"),
+       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-3`, expected an unsigned "
+       "64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":-1})"),
+       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-1`, expected an unsigned "
+       "64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":-9223372036854775808})"),
+       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-9223372036854775808`, "
+       "expected an unsigned 64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":1.5})"),
+       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `1.5`, expected an "
+       "unsigned 64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":1e3})"),
+       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `1000.0`, expected an "
+       "unsigned 64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":2.0})"),
+       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `2.0`, expected an "
+       "unsigned 64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":18446744073709551616})"),
+       "invalid args `total` for command `velko_update_begin`: invalid type: floating point "
+       "`18446744073709551616.0`, expected an unsigned 64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":"5"})"),
+       "invalid args `total` for command `velko_update_begin`: invalid type: string \"5\", expected an unsigned "
+       "64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":false})"),
+       "invalid args `total` for command `velko_update_begin`: invalid type: boolean `false`, expected an unsigned "
+       "64-bit integer"},
+      {"velko_update_begin", json(R"({"filename":"a.deb","total":{}})"),
+       "invalid args `total` for command `velko_update_begin`: invalid type: a map, expected an unsigned 64-bit "
+       "integer"},
+      {"velko_update_begin", bytes("\x01\x02"),
+       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin expected a value for "
+       "key filename but the IPC call used a bytes payload"},
+      {"velko_update_chunk", json("{}"),
+       "invalid args `data` for command `velko_update_chunk`: command velko_update_chunk missing required key data"},
+      {"velko_update_chunk", json(R"({"data":null})"),
+       "invalid args `data` for command `velko_update_chunk`: invalid type: null, expected a string"},
+      {"velko_update_chunk", json(R"({"data":12})"),
+       "invalid args `data` for command `velko_update_chunk`: invalid type: integer `12`, expected a string"},
+      {"velko_update_chunk", bytes("QUJD"),
+       "invalid args `data` for command `velko_update_chunk`: command velko_update_chunk expected a value for key "
+       "data but the IPC call used a bytes payload"},
+  };
+  for (Case& c : cases) {
+    Harness h;
+    auto result = h.call(c.command, std::move(c.body));
+    ASSERT_TRUE(result.has_value()) << c.message;
+    ASSERT_FALSE(result->has_value()) << c.message;
+    EXPECT_EQ(result->error().message, c.message);
+    EXPECT_TRUE(h.bodies->calls.empty()) << "the body ran despite: " << c.message;
+  }
+}
+
+TEST(CommandTable, MalformedJsonBodyIsAnArgumentFailure) {
+  Harness h;
+  auto result = h.call("tts_speak", json(R"({"text":"hi")"));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->has_value());
+  EXPECT_TRUE(result->error().message.starts_with(
+      "invalid args `text` for command `tts_speak`: malformed JSON body"))
+      << result->error().message;
+  EXPECT_TRUE(h.bodies->calls.empty());
+}
+
+TEST(CommandTable, SpeakArgumentsAreConvertedAsStored) {
+  struct Case {
+    const char* body;
+    const char* text;
+    std::optional<std::string> lang;
+    float rate;
+  } cases[] = {
+      {R"({"text":"hi"})", "hi", std::nullopt, 1.0f},
+      {R"({"text":"hi","rate":null,"lang":null})", "hi", std::nullopt, 1.0f},
+      {R"({"text":"hi","rate":2})", "hi", std::nullopt, 2.0f},
+      {R"({"text":"hi","rate":0.75})", "hi", std::nullopt, 0.75f},
+      {R"({"text":"hi","rate":-1})", "hi", std::nullopt, -1.0f},
+      {R"({"text":"hi","rate":18446744073709551615})", "hi", std::nullopt, 18446744073709551615.0f},
+      {R"({"text":"hi","lang":"de-DE"})", "hi", "de-DE", 1.0f},
+      {R"({"text":"f\u00fcnf \"Minuten\"\n"})", "f\xc3\xbcnf \"Minuten\"\n", std::nullopt, 1.0f},
+      {R"({"text":""})", "", std::nullopt, 1.0f},
+      {R"({"text":"hi","volume":3,"Text":"no"})", "hi", std::nullopt, 1.0f},
+      {R"(  {"rate":1.5,"text":"hi"}  )", "hi", std::nullopt, 1.5f},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    auto result = h.call("tts_speak", json(c.body));
+    ASSERT_TRUE(result.has_value() && result->has_value()) << c.body;
+    EXPECT_EQ(result->value(), Json(nullptr));
+    ASSERT_EQ(h.bodies->calls, std::vector<std::string>{"tts_speak"});
+    EXPECT_EQ(h.bodies->speak.text, c.text) << c.body;
+    EXPECT_EQ(h.bodies->speak.lang, c.lang) << c.body;
+    EXPECT_EQ(h.bodies->speak.rate, c.rate) << c.body;
+  }
+}
+
+TEST(CommandTable, UpdateBeginTakesTheFullUnsignedRange) {
+  struct Case {
+    const char* body;
+    std::optional<std::uint64_t> total;
+  } cases[] = {
+      {R"({"filename":"a.deb"})", std::nullopt},
+      {R"({"filename":"a.deb","total":null})", std::nullopt},
+      {R"({"filename":"a.deb","total":0})", 0},
+      {R"({"filename":"a.deb","total":1048576})", 1048576},
+      {R"({"filename":"a.deb","total":9223372036854775807})", 9223372036854775807ull},
+      {R"({"filename":"a.deb","total":9223372036854775808})", 9223372036854775808ull},
+      {R"({"filename":"a.deb","total":18446744073709551615})", std::numeric_limits<std::uint64_t>::max()},
+      {R"({"filename":"a.deb","total":-0})", 0},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    auto result = h.call("velko_update_begin", json(c.body));
+    ASSERT_TRUE(result.has_value() && result->has_value()) << c.body;
+    EXPECT_EQ(result->value(), Json("/tmp/velko-update/a.deb"));
+    EXPECT_EQ(h.bodies->filename, "a.deb");
+    EXPECT_EQ(h.bodies->total, c.total) << c.body;
+    EXPECT_EQ(h.bodies->state, h.download.get()) << "the managed state must be handed over";
+  }
+}
+
+TEST(CommandTable, UpdateChunkHandsTheWholePieceAndTheShellInputs) {
+  std::string piece;
+  for (int i = 0; i < (1 << 20) / 3 * 4; ++i) piece.push_back("ABCDEFGHabcdefgh0123456789+/"[i % 28]);
+  piece += "==";
+  Harness h;
+  auto result = h.call("velko_update_chunk", JsonBody{"{\"data\":\"" + piece + "\"}"});
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  EXPECT_EQ(result->value(), Json(piece.size()));
+  EXPECT_EQ(h.bodies->data, piece);
+  EXPECT_EQ(h.bodies->state, h.download.get());
+  EXPECT_EQ(h.bodies->app, &h.app);
+}
+
+TEST(CommandTable, CommandsWithoutPageArgumentsAcceptAnyBody) {
+  const char* commands[] = {"tts_available", "tts_stop", "velko_update_install"};
+  struct Body {
+    CallBody body;
+    const char* what;
+  } bodies[] = {
+      {json(""), "no body"},
+      {json("[1,2,3]"), "array"},
+      {json(R"({"text":5})"), "object with unrelated keys"},
+      {json("{not json"), "malformed text"},
+      {RawBytes{std::string("\x00\xff", 2)}, "raw bytes"},
+  };
+  for (const char* command : commands) {
+    for (const Body& b : bodies) {
+      Harness h;
+      auto result = h.call(command, CallBody(b.body));
+      ASSERT_TRUE(result.has_value() && result->has_value()) << command << " with " << b.what;
+      EXPECT_EQ(h.bodies->calls, std::vector<std::string>{command}) << b.what;
+    }
+  }
+}
+
+TEST(CommandTable, ResultsAndBodyErrorsPassThroughUnchanged) {
+  struct Case {
+    const char* command;
+    const char* body;
+    Json value;
+  } cases[] = {
+      {"tts_available", "", Json(true)},
+      {"tts_stop", "", Json(nullptr)},
+      {"tts_speak", R"({"text":"x"})", Json(nullptr)},
+      {"velko_update_begin", R"({"filename":"s.deb"})", Json("/tmp/velko-update/s.deb")},
+      {"velko_update_chunk", R"({"data":"QUJD"})", Json(4)},
+      {"velko_update_install", "", Json("/tmp/velko-update/setup.deb")},
+  };
+  for (const Case& c : cases) {
+    Harness ok;
+    auto result = ok.call(c.command, json(c.body));
+    ASSERT_TRUE(result.has_value() && result->has_value()) << c.command;
+    EXPECT_EQ(result->value(), c.value) << c.command;
+
+    Harness failing;
+    failing.bodies->fail_with = CommandError{"no tts backend: spd-say (os error 2)"};
+    auto error = failing.call(c.command, json(c.body));
+    ASSERT_TRUE(error.has_value() && !error->has_value()) << c.command;
+    EXPECT_EQ(error->error().message, "no tts backend: spd-say (os error 2)") << c.command;
+  }
+}
+
+TEST(CommandTable, UpdateCommandsWithoutManagedStateDoNotRunTheBody) {
+  const char* commands[] = {"velko_update_begin", "velko_update_chunk", "velko_update_install"};
+  for (const char* command : commands) {
+    auto bodies = std::make_shared<FakeCommands>();
+    FakeApp app;
+    ManagedStore empty;
+    ShellContext ctx{app, empty};
+    auto dispatch = make_command_dispatch(bodies);
+    auto result = dispatch(CommandCall{command, JsonBody{R"({"filename":"a","data":"QQ=="})"}, "main", "main", {}}, ctx);
+    ASSERT_TRUE(result.has_value() && !result->has_value()) << command;
+    EXPECT_EQ(result->error().message, "state not managed: UpdateDownload");
+    EXPECT_TRUE(bodies->calls.empty()) << command;
+  }
+}
+
+TEST(CommandTable, DispatchCopiesShareOneReaderSafely) {
+  // A copy of the dispatch function reuses the parser buffers; a string
+  // argument of one call must not be overwritten by the next call's parse.
+  Harness h;
+  CommandDispatch copy = h.dispatch;
+  for (int i = 0; i < 50; ++i) {
+    std::string text = "utterance " + std::to_string(i);
+    auto result = (i % 2 ? copy : h.dispatch)(
+        CommandCall{"tts_speak", JsonBody{"{\"text\":\"" + text + "\"}"}, "main", "main", {}}, h.ctx);
+    ASSERT_TRUE(result.has_value() && result->has_value());
+    EXPECT_EQ(h.bodies->speak.text, text);
+  }
+}
+
+TEST(CommandTable, InvalidArgsMessageFillsKeyCommandDetailInOrder) {
+  EXPECT_EQ(invalid_args_message("k", "c", "d"), "invalid args `k` for command `c`: d");
+}
+
+}  // namespace
+}  // namespace velko
