@@ -64,7 +64,10 @@ TEST(SemVer, TextJoinsTheThreeNumbersWithDots) {
     SemVer version;
     const char* text;
   } cases[] = {
-      {{1, 0, 0}, "1.0.0"}, {{0, 0, 0}, "0.0.0"}, {{10, 2, 33}, "10.2.33"}, {{4294967295u, 0, 7}, "4294967295.0.7"},
+      {{1, 0, 0}, "1.0.0"},
+      {{0, 0, 0}, "0.0.0"},
+      {{10, 2, 33}, "10.2.33"},
+      {{4294967295u, 0, 7}, "4294967295.0.7"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.version.text(), c.text);
 }

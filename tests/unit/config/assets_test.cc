@@ -75,8 +75,16 @@ TEST(BuiltInPage, PageIsStoredCompressedNotAsPlainText) {
 
 TEST(AssetStore, PathsOtherThanTheExactKeyFindNothing) {
   const AssetStore store(embedded_assets());
-  const char* unknown[] = {"",        "/",           "index.html",  "/index.htm", "/INDEX.HTML", "/index.html/",
-                           "/index.html?x=1", "//index.html", "/./index.html", "/bridge.js"};
+  const char* unknown[] = {"",
+                           "/",
+                           "index.html",
+                           "/index.htm",
+                           "/INDEX.HTML",
+                           "/index.html/",
+                           "/index.html?x=1",
+                           "//index.html",
+                           "/./index.html",
+                           "/bridge.js"};
   for (const char* path : unknown) {
     EXPECT_FALSE(store.get(path).has_value()) << "'" << path << "'";
     EXPECT_FALSE(store.contains(path)) << "'" << path << "'";
@@ -144,7 +152,8 @@ TEST(BrotliDecompress, LargeOutputSurvivesManyBufferRefills) {
   ASSERT_FALSE(dir.empty());
   std::string original;
   for (int i = 0; original.size() < (3u << 20); ++i) {
-    original += "line " + std::to_string(i % 977) + " of the update log, checksum " + std::to_string(i * 7919 % 104729) + "\n";
+    original += "line " + std::to_string(i % 977) + " of the update log, checksum " +
+                std::to_string(i * 7919 % 104729) + "\n";
   }
   { std::ofstream(dir + "/plain", std::ios::binary) << original; }
   ASSERT_TRUE(testing::run_program({"brotli", "-c", "-q", "5", "-"}, dir + "/plain", dir + "/packed"));

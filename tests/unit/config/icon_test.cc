@@ -30,7 +30,8 @@ std::uint32_t le(const std::string& s, std::size_t at, int n) {
 
 // Width and height from a PNG's IHDR, or 0 x 0 when it is not a PNG.
 std::pair<std::uint32_t, std::uint32_t> png_size(const std::string& png) {
-  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) return {0, 0};
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0)
+    return {0, 0};
   return {be32(png, 16), be32(png, 20)};
 }
 
@@ -52,7 +53,8 @@ class IconFiles : public ::testing::Test {
   // RGBA bytes of a PNG as ImageMagick decodes it.
   std::optional<std::string> reference_pixels(const std::string& png) {
     const std::string out = dir_ + "/reference.rgba";
-    if (!testing::run_program({converter_, png, "-depth", "8", "rgba:" + out}, "", dir_ + "/log")) return std::nullopt;
+    if (!testing::run_program({converter_, png, "-depth", "8", "rgba:" + out}, "", dir_ + "/log"))
+      return std::nullopt;
     return read_file(out);
   }
 
@@ -109,7 +111,8 @@ TEST_F(IconFiles, BuildDecoderAgreesWithAnIndependentDecoderOnEveryPng) {
   for (const char* file : {"32x32.png", "128x128.png", "128x128@2x.png", "icon.png"}) {
     const std::string png = repo_path(std::string("assets/icons/") + file);
     const std::string out = dir_ + "/decoded.rgba";
-    ASSERT_TRUE(testing::run_program({"python3", repo_path("scripts/png_to_rgba.py"), png, out}, "", dir_ + "/log"))
+    ASSERT_TRUE(
+        testing::run_program({"python3", repo_path("scripts/png_to_rgba.py"), png, out}, "", dir_ + "/log"))
         << file;
     const auto ours = read_file(out);
     const auto reference = reference_pixels(png);
@@ -138,7 +141,8 @@ TEST(DefaultIcon, PixelsShowAnOpaqueMarkWithTransparentCornersAndAWhiteGlyph) {
   EXPECT_GT(opaque, 600) << "the icon is (nearly) all transparent";
   EXPECT_GT(white, 20) << "the glyph is missing";
   EXPECT_LT(white, opaque / 2) << "the background colour is missing";
-  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  for (auto [x, y] : {std::pair{0, 0}, {31, 0}, {0, 31}, {31, 31}})
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
   EXPECT_EQ(alpha(16, 16), 255);
 }
 
