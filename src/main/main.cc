@@ -1,0 +1,30 @@
+// Start reading here: main() assembles the DesktopShell in the order the shell
+// starts (command table, setup hook, configuration), then hands control to the
+// GTK main loop in DesktopShell::run() (src/runtime/gtk/desktop_shell.cc),
+// which calls setup_shell() (setup_shell.cc) to open the panel window.
+
+#include <memory>
+
+#include "bridge/command_table.h"
+#include "bridge/shell_access.h"
+#include "config/app_config.h"
+#include "main/setup_shell.h"
+#include "main/shell_commands.h"
+#include "runtime/assets.h"
+#include "runtime/gtk/desktop_shell.h"
+#include "runtime/process.h"
+
+#ifndef VELKO_PANEL_URL
+#error "VELKO_PANEL_URL must be defined by the build"
+#endif
+
+int main(int argc, char** argv) {
+  velko::DesktopShell shell;
+  shell.register_dispatch(
+      velko::make_command_dispatch(std::make_shared<velko::ShellCommandBodies>(velko::system_launcher())));
+  const velko::ShellStartup startup{VELKO_PANEL_URL, velko::window_title};
+  shell.set_setup_hook([startup](velko::DesktopShell& s) { return velko::setup_shell(s, startup); });
+  shell.set_config(velko::make_app_config(), velko::AssetStore(velko::embedded_assets()),
+                   velko::shell_access_rules(), velko::default_icon_rgba());
+  shell.run(argc, argv);
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The real bodies behind the command table: speech over the desktop speech
+// client, and the update download and hand-off.
+
+#include <memory>
+
+#include "bridge/command_table.h"
+#include "runtime/process.h"
+#include "speech/speech_engine.h"
+
+namespace velko {
+
+/// The six command bodies of the shipped program.
+class ShellCommandBodies final : public ShellCommands {
+ public:
+  /// Bodies whose children are started by `launcher`, which must outlive them.
+  explicit ShellCommandBodies(ProcessLauncher& launcher);
+
+  CommandResult tts_available() override;
+  CommandResult tts_speak(const SpeakArgs& args) override;
+  CommandResult tts_stop() override;
+  CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
+                                   std::optional<std::uint64_t> total) override;
+  CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) override;
+  CommandResult velko_update_install(AppHandle& app, UpdateDownload& state) override;
+
+ private:
+  ProcessLauncher& launcher_;
+  SpeechEngine speech_;
+};
+
+}  // namespace velko

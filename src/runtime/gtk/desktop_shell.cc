@@ -1,0 +1,243 @@
+#include "runtime/gtk/desktop_shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/ipc.h"
+
+namespace velko {
+
+namespace embedded {
+extern const std::span<const std::uint8_t> page_api_js;
+}  // namespace embedded
+
+void fatal_startup(std::string_view message) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+
+std::string_view page_api_template() {
+  return {reinterpret_cast<const char*>(embedded::page_api_js.data()), embedded::page_api_js.size()};
+}
+
+// GTK reports only that it could not start; the usual cause is the display,
+// so name the one GTK tried.
+std::string gtk_init_failure_reason() {
+  const char* name = gdk_get_display_arg_name();
+  if (!name) name = g_getenv("DISPLAY");
+  std::string reason = "cannot open display: ";
+  reason += name ? name : "";
+  return reason;
+}
+
+void on_activate(GApplication*, gpointer data) noexcept {
+  auto& state = *static_cast<DesktopShell::State*>(data);
+  // "activate" comes once per run; a second start is a separate process, as the
+  // application has no id to be found by.
+  if (std::exchange(state.setup_ran, true)) return;
+  if (!state.setup_hook) return;
+  Status<std::string> done = Unexpected{std::string("setup hook failed")};
+  try {
+    done = state.setup_hook(state.shell);
+  } catch (const std::exception& e) {
+    done = Unexpected{std::string(e.what())};
+  } catch (...) {
+    done = Unexpected{std::string("unknown failure")};
+  }
+  if (!done) {
+    fatal_startup("Failed to setup app: error encountered during setup hook: " + done.error());
+  }
+}
+
+struct ExitRequest {
+  DesktopShell::State* state;
+  int status;
+};
+
+gboolean on_exit_request(gpointer data) noexcept {
+  auto* request = static_cast<ExitRequest*>(data);
+  request->state->exit_status.store(request->status);
+  if (request->state->app) g_application_quit(G_APPLICATION(request->state->app.get()));
+  return G_SOURCE_REMOVE;
+}
+
+void free_exit_request(gpointer data) noexcept { delete static_cast<ExitRequest*>(data); }
+
+struct EventRequest {
+  DesktopShell::State* state;
+  std::string event;
+  Json payload;
+};
+
+gboolean on_event_request(gpointer data) noexcept {
+  auto* request = static_cast<EventRequest*>(data);
+  try {
+    deliver_event(*request->state, request->event, request->payload);
+  } catch (...) {
+    // Delivery failures are ignored by contract: the emitting command goes on.
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_event_request(gpointer data) noexcept { delete static_cast<EventRequest*>(data); }
+
+void on_web_view_destroy(GtkWidget* widget, gpointer data) noexcept {
+  auto& state = *static_cast<DesktopShell::State*>(data);
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  for (auto it = state.views.begin(); it != state.views.end(); ++it) {
+    if (it->view == view) {
+      state.listeners.drop_view(it->id);
+      state.views.erase(it);
+      break;
+    }
+  }
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  // A committed load means a new document: the old one's listeners went with it.
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& state = *static_cast<DesktopShell::State*>(data);
+  if (ViewRecord* record = state.find_view(view)) state.listeners.drop_view(record->id);
+}
+
+}  // namespace
+
+ViewRecord* DesktopShell::State::find_view(WebKitWebView* view) noexcept {
+  for (auto& record : views) {
+    if (record.view == view) return &record;
+  }
+  return nullptr;
+}
+
+DesktopShell::DesktopShell() : state_(std::make_unique<State>(*this)) {
+  // The key is made first, before anything could load a page, and written
+  // only into the page script's text.
+  auto key = ipc::random_key();
+  auto token = ipc::random_key();
+  if (key && token) {
+    state_->key = std::move(*key);
+    state_->delivery_name = "__velko_deliver_" + *token;
+    state_->page_script = ipc::render_page_script(page_api_template(), state_->key, state_->delivery_name);
+  } else {
+    state_->key_error = key ? token.error().message : key.error().message;
+  }
+}
+
+DesktopShell::~DesktopShell() = default;
+
+void DesktopShell::register_dispatch(CommandDispatch dispatch) { state_->dispatch = std::move(dispatch); }
+
+void DesktopShell::set_setup_hook(SetupHook hook) { state_->setup_hook = std::move(hook); }
+
+void DesktopShell::set_config(AppConfig config, AssetStore assets, acl::AccessRules rules,
+                              std::span<const std::uint8_t> default_icon_rgba) {
+  config_ = std::move(config);
+  state_->assets.emplace(std::move(assets));
+  state_->rules.emplace(std::move(rules));
+  state_->default_icon = default_icon_rgba;
+}
+
+void DesktopShell::run(int argc, char** argv) {
+  State& state = *state_;
+  if (!gtk_init_check(&argc, &argv)) fatal_startup("Failed to initialize gtk backend!: " + gtk_init_failure_reason());
+
+  auto fail_build = [](const std::string& why) { fatal_startup("error while running velko desktop shell: " + why); };
+  if (state.key.empty()) fail_build("cannot create the call key: " + state.key_error);
+  if (!state.assets || !state.rules) fail_build("the configuration was not set");
+
+  if (state.default_icon.size() == kDefaultIconBytes) {
+    // The pixels are static, so the pixbuf may point at them without a copy.
+    auto icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+        state.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize, kDefaultIconSize,
+        kDefaultIconSize * 4, nullptr, nullptr));
+    if (icon) gtk_window_set_default_icon(icon.get());
+  }
+
+  // No application id: every start is its own application, and a second
+  // start opens its own window instead of activating the first.
+  state.app = GObjectPtr<GtkApplication>::adopt(gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE));
+  if (!state.app) fail_build("cannot create the GTK application");
+  g_signal_connect(state.app.get(), "activate", G_CALLBACK(on_activate), &state);
+
+  GErrorPtr error;
+  if (!g_application_register(G_APPLICATION(state.app.get()), nullptr, error.out())) {
+    fail_build(error.message());
+  }
+
+  // GTK already took its own options; the application sees the program name
+  // only, since the shell has no options of its own.
+  char* app_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+  state.loop_running.store(true);
+  int loop_status = g_application_run(G_APPLICATION(state.app.get()), argc > 0 ? 1 : 0, app_argv);
+  state.loop_running.store(false);
+  int status = state.exit_status.load();
+  if (status == 0) status = loop_status;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(status);
+}
+
+Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const WebViewWindowOptions& options) {
+  State& state = *state_;
+  if (!state.app) return Unexpected{std::string("the application is not running")};
+  if (!state.context) {
+    // Prepared with the first web view: its data folders are made only now.
+    auto context = create_web_context(state);
+    if (!context) return Unexpected{std::move(context.error())};
+    state.context = std::move(*context);
+  }
+
+  auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+  };
+  // The page API goes first so that every later script can call the shell.
+  add_script(state.page_script);
+  for (const auto& source : options.top_frame_scripts) add_script(source);
+
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
+                                                   "user-content-manager", content.get(), nullptr));
+  if (!view_widget) return Unexpected{std::string("cannot create the web view")};
+  auto* view = WEBKIT_WEB_VIEW(view_widget);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (!window_widget) {
+    g_object_ref_sink(view_widget);
+    g_object_unref(view_widget);
+    return Unexpected{std::string("cannot create the window")};
+  }
+  gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+  gtk_window_set_application(GTK_WINDOW(window_widget), state.app.get());
+
+  state.views.push_back(ViewRecord{view, state.next_view++, options.label, options.label});
+  g_signal_connect(view, "destroy", G_CALLBACK(on_web_view_destroy), &state);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  return WebViewWindow{GTK_WINDOW(window_widget), view};
+}
+
+void DesktopShell::emit(std::string_view event, const Json& payload) {
+  auto* request = new EventRequest{state_.get(), std::string(event), payload};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_event_request, request, free_event_request);
+}
+
+void DesktopShell::request_exit(int status) {
+  if (!state_->loop_running.load()) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(status);
+  }
+  auto* request = new ExitRequest{state_.get(), status};
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_exit_request, request, free_exit_request);
+}
+
+}  // namespace velko

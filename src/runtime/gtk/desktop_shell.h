@@ -1,0 +1,95 @@
+#pragma once
+// The one application object: it owns the configuration, the asset store, the
+// access rules, the managed objects and the app's dispatch function, runs the
+// GTK main loop and hosts the web views with their command transport.
+//
+// Start reading at run(): it initialises GTK, builds the web context with the
+// two URI schemes, and calls the setup hook once the loop reports ready.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.h"
+#include "runtime/acl/acl.h"
+#include "runtime/assets.h"
+#include "runtime/command.h"
+#include "runtime/events.h"
+#include "runtime/managed_store.h"
+#include "runtime/result.h"
+
+// Forward declarations keep GTK's headers out of the files that only assemble
+// the shell; the two pointers below are handed over, never dereferenced here.
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace velko {
+
+/// Reports a fatal start-up failure on standard error and aborts the process.
+[[noreturn]] void fatal_startup(std::string_view message);
+
+/// What a new window with a web view is made with.
+struct WebViewWindowOptions {
+  /// The label of the window and of its web view, checked by the access rules.
+  std::string label;
+  /// Scripts run at the start of every top-frame document, after the shell's page API.
+  std::vector<std::string> top_frame_scripts;
+};
+
+/// A window just created, before it is shown; both objects belong to GTK.
+struct WebViewWindow {
+  GtkWindow* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+};
+
+class DesktopShell final : public AppHandle {
+ public:
+  /// The hook run once when the loop is ready; an error ends the process.
+  using SetupHook = std::function<Status<std::string>(DesktopShell&)>;
+
+  /// Prepares the page API script with a fresh per-start key.
+  DesktopShell();
+  ~DesktopShell() override;
+  DesktopShell(const DesktopShell&) = delete;
+  DesktopShell& operator=(const DesktopShell&) = delete;
+
+  /// Registers the application's one dispatch function (before run()).
+  void register_dispatch(CommandDispatch dispatch);
+  /// Registers the setup hook (before run()).
+  void set_setup_hook(SetupHook hook);
+  /// Hands over the compiled configuration, assets, access rules and default icon (before run()).
+  void set_config(AppConfig config, AssetStore assets, acl::AccessRules rules,
+                  std::span<const std::uint8_t> default_icon_rgba);
+
+  /// Initialises GTK with the arguments, runs the loop and ends the process with its exit status.
+  [[noreturn]] void run(int argc, char** argv);
+
+  /// Creates a window holding a web view on the shell's web context; main thread only.
+  Result<WebViewWindow, std::string> create_web_view_window(const WebViewWindowOptions& options);
+
+  /// The store of managed objects.
+  ManagedStore& store() noexcept { return store_; }
+  /// The configuration handed to set_config().
+  const AppConfig& config() const noexcept { return config_; }
+
+  /// Delivers an event to every listening page; any thread.
+  void emit(std::string_view event, const Json& payload) override;
+  /// Ends the loop with the status; any thread. Exits at once when the loop has stopped.
+  void request_exit(int status) override;
+
+  /// Internal state, defined in desktop_shell_private.h.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+  AppConfig config_;
+  ManagedStore store_;
+};
+
+}  // namespace velko

@@ -1,0 +1,73 @@
+#pragma once
+// The GTK side of DesktopShell, shared by the files of this folder only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "runtime/events.h"
+#include "runtime/gtk/desktop_shell.h"
+#include "runtime/gtk/gobject_ptr.h"
+
+namespace velko {
+
+/// One web view of the shell and the labels the access rules see for it.
+struct ViewRecord {
+  WebKitWebView* view = nullptr;  ///< borrowed; the record goes when the view is destroyed
+  WebViewId id = 0;
+  std::string window_label;
+  std::string webview_label;
+};
+
+struct DesktopShell::State {
+  explicit State(DesktopShell& owner) : shell(owner) {}
+
+  DesktopShell& shell;
+  std::string key;              ///< the per-start call key; empty when no random source worked
+  std::string key_error;        ///< why there is no key
+  std::string delivery_name;    ///< the page API's event entry point, also per start
+  std::string page_script;      ///< the page API with both written in
+
+  CommandDispatch dispatch;
+  SetupHook setup_hook;
+  std::optional<AssetStore> assets;
+  std::optional<acl::AccessRules> rules;
+  std::span<const std::uint8_t> default_icon;
+
+  GObjectPtr<GtkApplication> app;
+  GObjectPtr<WebKitWebContext> context;
+  bool setup_ran = false;
+
+  ListenerRegistry listeners;
+  std::vector<ViewRecord> views;
+  WebViewId next_view = 1;
+
+  std::atomic<bool> loop_running{false};
+  std::atomic<int> exit_status{0};
+
+  /// The record of a web view, or null for a view the shell does not know.
+  ViewRecord* find_view(WebKitWebView* view) noexcept;
+};
+
+/// Creates the shell's web context: data folders, the asset and call schemes.
+Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);
+
+/// Answers one request of the call scheme (velko-ipc); main thread.
+void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* request) noexcept;
+
+/// Runs a framework command ("core:..."); nullopt when the name is not one.
+std::optional<CommandResult> run_core_command(DesktopShell::State& state, ViewRecord& caller,
+                                              const CommandCall& call);
+
+/// Delivers an event to every listening web view; main thread.
+void deliver_event(DesktopShell::State& state, std::string_view event, const Json& payload);
+/// Delivers an event to the listening web views with this window or web-view label; main thread.
+void deliver_event_to(DesktopShell::State& state, std::string_view target, std::string_view event,
+                      const Json& payload);
+
+}  // namespace velko

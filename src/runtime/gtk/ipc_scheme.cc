@@ -1,0 +1,118 @@
+// The call transport: every page call is a POST to the velko-ipc scheme. The
+// engine, not the page, supplies the Origin header and the calling web view,
+// so those two decide who is calling; the page's own data never does.
+//
+// A request that lacks the per-start key, the Origin header, the POST method
+// or a well-formed address is finished with an error and no CORS header, so
+// the page that sent it learns nothing. Every other call is answered exactly
+// once, with an Access-Control-Allow-Origin naming the caller only.
+
+#include <libsoup/soup.h>
+
+#include "runtime/acl/acl.h"
+#include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/ipc.h"
+
+namespace velko {
+namespace {
+
+void drop(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void answer(WebKitURISchemeRequest* request, const std::string& origin, guint status, const std::string& body,
+            const char* content_type) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// The whole body; the engine hands it over already in memory, so reading it
+// here does not wait on the network.
+Result<std::string, CommandError> read_body(WebKitURISchemeRequest* request) {
+  auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  std::string body;
+  if (!stream) return body;
+  char buffer[16384];
+  for (;;) {
+    GErrorPtr error;
+    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, error.out());
+    if (n < 0) return CommandError{error.message()};
+    if (n == 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
+  }
+  return body;
+}
+
+void answer_result(WebKitURISchemeRequest* request, const std::string& origin, const CommandResult& result) {
+  if (result) {
+    answer(request, origin, 200, to_json_text(*result), "application/json");
+  } else {
+    answer(request, origin, 400, result.error().message, "text/plain; charset=utf-8");
+  }
+}
+
+}  // namespace
+
+void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* request) noexcept {
+  try {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (!method || g_strcmp0(method, "POST") != 0 || !origin_header || !uri) return drop(request);
+    auto address = ipc::parse_call_address(uri, state.key);
+    if (!address) return drop(request);
+    ViewRecord* caller = state.find_view(webkit_uri_scheme_request_get_web_view(request));
+    if (!caller) return drop(request);
+    auto body = read_body(request);
+    if (!body) return drop(request);
+
+    CommandCall call;
+    call.name = std::move(address->command);
+    if (address->kind == ipc::BodyKind::json) {
+      call.body = JsonBody{std::move(*body)};
+    } else {
+      call.body = RawBytes{std::move(*body)};
+    }
+    call.window_label = caller->window_label;
+    call.webview_label = caller->webview_label;
+    call.origin = ipc::classify_origin(origin_header);
+    const std::string origin = call.origin.origin;
+
+    // The access decision comes before anything else looks at the call.
+    if (!state.rules || !acl::decide(*state.rules, acl::CallContext{call.name, call.window_label,
+                                                                    call.webview_label, call.origin})) {
+      return answer(request, origin, 400, acl::not_allowed_message(call.name), "text/plain; charset=utf-8");
+    }
+
+    std::optional<CommandResult> result = run_core_command(state, *caller, call);
+    if (!result && state.dispatch) {
+      std::string name = call.name;
+      ShellContext context{state.shell, state.shell.store()};
+      result = state.dispatch(std::move(call), context);
+      if (!result) return answer(request, origin, 400, acl::not_found_message(name), "text/plain; charset=utf-8");
+    } else if (!result) {
+      return answer(request, origin, 400, acl::not_found_message(call.name), "text/plain; charset=utf-8");
+    }
+    answer_result(request, origin, *result);
+  } catch (...) {
+    // A failure inside the shell still finishes the request, so the page's
+    // promise settles instead of hanging.
+    drop(request);
+  }
+}
+
+}  // namespace velko

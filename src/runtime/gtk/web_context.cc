@@ -1,0 +1,95 @@
+// The web context every web view of the shell shares: where site data lives,
+// the asset scheme that serves the built-in page, and the call scheme.
+
+#include <glib/gstdio.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/ipc.h"
+
+namespace velko {
+namespace {
+
+void finish_with(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// Answers velko://localhost/<path> from the asset store, decompressed per
+// request. No policy header is added: the built-in page is served as stored.
+void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  auto& state = *static_cast<DesktopShell::State*>(data);
+  try {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+    bool right_host = uri && g_strcmp0(g_uri_get_host(uri), "localhost") == 0;
+    if (uri) g_uri_unref(uri);
+    std::optional<Asset> asset;
+    if (right_host && path && state.assets) asset = state.assets->get(path);
+    if (!asset) {
+      finish_with(request, 404, "not found", "text/plain");
+      return;
+    }
+    std::string mime = asset->mime.empty() ? "text/html" : asset->mime;
+    finish_with(request, 200, std::move(asset->bytes), mime.c_str());
+  } catch (...) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+}
+
+void on_call_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  handle_call_request(*static_cast<DesktopShell::State*>(data), request);
+}
+
+Status<std::string> make_folder(const std::string& path) {
+  if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
+    return Unexpected{"cannot create " + path + ": " + std::strerror(errno)};
+  }
+  return Ok{};
+}
+
+}  // namespace
+
+Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state) {
+  const std::string& identifier = state.shell.config().identifier;
+  if (identifier.empty()) return Unexpected{std::string("the application has no identifier")};
+  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
+  if (auto made = make_folder(data_dir.get()); !made) return Unexpected{made.error()};
+
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+  if (!manager) return Unexpected{std::string("cannot create the website data manager")};
+  auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  if (!context) return Unexpected{std::string("cannot create the web context")};
+
+  // Cookies outlive the process, like the rest of the site data.
+  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                               cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  std::string asset_scheme(ipc::kAssetScheme);
+  std::string call_scheme(ipc::kCallScheme);
+  webkit_web_context_register_uri_scheme(context.get(), asset_scheme.c_str(), on_asset_request, &state, nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), call_scheme.c_str(), on_call_request, &state, nullptr);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  // Secure, so the https panel may call it without a mixed-content block;
+  // CORS-enabled, so the answer reaches only the origin it names.
+  webkit_security_manager_register_uri_scheme_as_secure(security, call_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, call_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
+  return context;
+}
+
+}  // namespace velko

@@ -1,0 +1,73 @@
+#pragma once
+// The page-to-native call channel, as far as it is pure text: the address a
+// page call is sent to, the per-start key that proves the call came from the
+// shell's own page script, and the script text itself. The GTK transport
+// (runtime/gtk/ipc_scheme.cc) feeds what the engine hands it through these
+// functions and decides nothing on its own.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/command.h"
+#include "runtime/json.h"
+#include "runtime/result.h"
+
+namespace velko::ipc {
+
+/// The URI scheme that carries page calls.
+inline constexpr std::string_view kCallScheme = "velko-ipc";
+/// The fixed start of every call address; the key follows it.
+inline constexpr std::string_view kCallPrefix = "velko-ipc://localhost/";
+/// The application's own asset scheme, which serves the built-in page.
+inline constexpr std::string_view kAssetScheme = "velko";
+/// The origin the engine reports for documents of the asset scheme.
+inline constexpr std::string_view kAssetOrigin = "velko://localhost";
+/// The address of the built-in local page.
+inline constexpr std::string_view kLocalPageUri = "velko://localhost/index.html";
+
+/// Placeholders in the page script template, replaced once per start.
+inline constexpr std::string_view kKeyPlaceholder = "@VELKO_IPC_KEY@";
+inline constexpr std::string_view kDeliveryPlaceholder = "@VELKO_EVENT_DELIVERY@";
+
+/// How the page encoded the argument body of a call.
+enum class BodyKind { json, bytes };
+
+/// What a well-formed call address names.
+struct CallAddress {
+  BodyKind kind = BodyKind::json;
+  std::string command;
+};
+
+/// Why an address is not a call of this start; such a call is dropped unanswered.
+enum class AddressFault { not_a_call, wrong_key, bad_kind, bad_command, has_query };
+
+/// Splits "velko-ipc://localhost/<key>/<j|b>/<percent-encoded command>", checking the key.
+Result<CallAddress, AddressFault> parse_call_address(std::string_view uri, std::string_view key);
+
+/// Decodes %XX escapes; nullopt-like failure for a broken escape.
+Result<std::string, AddressFault> percent_decode(std::string_view text);
+
+/// Compares two keys in time that depends only on their lengths.
+bool keys_equal(std::string_view a, std::string_view b) noexcept;
+
+/// Why no random key could be made.
+struct KeyError {
+  std::string message;
+};
+
+/// A fresh random key of 128 bits as 32 lower-case hex digits, from the kernel's generator.
+Result<std::string, KeyError> random_key();
+
+/// The page script with the key and the delivery function's name written in.
+std::string render_page_script(std::string_view templ, std::string_view key, std::string_view delivery_name);
+
+/// Where a call came from, decided from the Origin header the engine sent.
+CallOrigin classify_origin(std::string_view origin_header);
+
+/// The script that hands one event to the listed page handlers, in that order.
+std::string delivery_script(std::string_view delivery_name, std::string_view event, const Json& payload,
+                            const std::vector<std::int64_t>& handlers);
+
+}  // namespace velko::ipc

@@ -1,0 +1,28 @@
+#pragma once
+// The one window of the shell, labelled "main", showing the panel target.
+
+#include <string>
+#include <string_view>
+
+#include "runtime/gtk/desktop_shell.h"
+#include "runtime/result.h"
+#include "window/panel_target.h"
+
+namespace velko {
+
+/// The label the access rules admit calls from.
+inline constexpr std::string_view kPanelWindowLabel = "main";
+/// The size the window has when it is not maximised, in logical pixels.
+inline constexpr int kPanelWidth = 1280;
+inline constexpr int kPanelHeight = 800;
+/// The smallest inner size the window accepts, in logical pixels.
+inline constexpr int kPanelMinWidth = 480;
+inline constexpr int kPanelMinHeight = 360;
+
+/// The address the web view loads for a target.
+std::string panel_load_uri(const PanelTarget& target);
+
+/// Creates, shows and maximises the panel window; the error is the framework's description.
+Status<std::string> open_panel_window(DesktopShell& shell, const PanelTarget& target, std::string_view title);
+
+}  // namespace velko
