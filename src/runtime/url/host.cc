@@ -280,6 +280,11 @@ std::optional<std::string> label_to_ascii(const std::string& label) {
 /// libidn2, whose IDNA2008 checks are stricter than UTS #46 (see the notes in
 /// the tests).
 HostResult domain_to_ascii(std::string_view domain) {
+  // UTS #46 leaves every ASCII character in place (at most lower-cased), so a
+  // forbidden ASCII character fails the domain whatever libidn2 would say of its label.
+  for (char c : domain) {
+    if (is_forbidden_domain_code_point(c)) return host_error(ParseErrorKind::invalid_domain_character);
+  }
   std::string result;
   result.reserve(domain.size());
   std::size_t start = 0;
@@ -289,7 +294,13 @@ HostResult domain_to_ascii(std::string_view domain) {
     if (is_ascii(label) && !starts_with_ace_prefix(label)) {
       for (char c : label) result.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
     } else {
-      auto ascii = label_to_ascii(std::string(label));
+      // UTS #46 maps the whole label before it decodes an A-label, so upper-case
+      // ASCII letters are lowered first.
+      std::string mapped(label);
+      for (char& c : mapped) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+      auto ascii = label_to_ascii(mapped);
       if (!ascii) return host_error(ParseErrorKind::invalid_international_domain_name);
       // libidn2 keeps upper-case letters of an A-label as they were; UTS #46 maps them.
       for (char& c : *ascii) {
