@@ -1,7 +1,7 @@
 #include "bridge/command_table.h"
 
 #include <charconv>
-#include <mutex>
+#include <atomic>
 #include <utility>
 #include <variant>
 
@@ -146,10 +146,33 @@ Found from_nlohmann(const Json& value) {
   return found;
 }
 
-// Reusable parser buffers; a parse that finds them busy uses its own.
+// Reusable parser buffers; a parse that finds them busy (another thread, or
+// a call made from inside a running body) uses a parser of its own instead.
 struct ReaderState {
-  std::mutex mutex;
+  std::atomic<bool> busy{false};
   simdjson::dom::parser parser;
+};
+
+// Holds ReaderState::busy while a document parsed into the shared buffers is in use.
+class BufferClaim {
+ public:
+  BufferClaim() = default;
+  explicit BufferClaim(std::atomic<bool>& busy) : busy_(busy.exchange(true) ? nullptr : &busy) {}
+  BufferClaim(BufferClaim&& other) noexcept : busy_(std::exchange(other.busy_, nullptr)) {}
+  BufferClaim& operator=(BufferClaim&& other) noexcept {
+    release();
+    busy_ = std::exchange(other.busy_, nullptr);
+    return *this;
+  }
+  ~BufferClaim() { release(); }
+  bool owned() const { return busy_ != nullptr; }
+
+ private:
+  void release() {
+    if (busy_) busy_->store(false);
+    busy_ = nullptr;
+  }
+  std::atomic<bool>* busy_ = nullptr;
 };
 
 // The page arguments of one call, parsed on the first lookup and kept until
@@ -250,12 +273,12 @@ class Arguments {
     text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
     simdjson::padded_string_view view(text.data(), text.size(), text.capacity());
 
-    std::unique_lock lock(state_.mutex, std::try_to_lock);
+    BufferClaim claim(state_.busy);
     simdjson::dom::parser* parser = &state_.parser;
-    if (!lock.owns_lock()) parser = &own_parser_.emplace();
+    if (!claim.owned()) parser = &own_parser_.emplace();
     auto error = parser->parse(view).get(root_);
     if (!error) {
-      lock_ = std::move(lock);
+      claim_ = std::move(claim);
       return std::nullopt;
     }
 
@@ -270,7 +293,7 @@ class Arguments {
   ReaderState& state_;
   bool parsed_ = false;
   // Held until the body has run: the document's strings live in the parser.
-  std::unique_lock<std::mutex> lock_;
+  BufferClaim claim_;
   std::optional<simdjson::dom::parser> own_parser_;
   simdjson::dom::element root_;
   std::optional<Json> fallback_;

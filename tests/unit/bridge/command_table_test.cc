@@ -1,5 +1,6 @@
 #include "bridge/command_table.h"
 
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -392,6 +393,38 @@ TEST(CommandTable, DispatchCopiesShareOneReaderSafely) {
     ASSERT_TRUE(result.has_value() && result->has_value());
     EXPECT_EQ(h.bodies->speak.text, text);
   }
+}
+
+// Runs a nested call from inside the chunk body, then checks its own piece.
+class ReentrantCommands : public FakeCommands {
+ public:
+  std::function<void()> nested;
+  std::string piece_after_nested;
+  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) override {
+    nested();
+    piece_after_nested = std::string(piece);
+    return FakeCommands::velko_update_chunk(a, s, piece);
+  }
+};
+
+TEST(CommandTable, NestedCallDoesNotOverwriteTheRunningBodysPiece) {
+  auto bodies = std::make_shared<ReentrantCommands>();
+  FakeApp app;
+  ManagedStore store;
+  store.manage(std::make_shared<UpdateDownload>());
+  ShellContext ctx{app, store};
+  CommandDispatch dispatch = make_command_dispatch(bodies);
+  bodies->nested = [&] {
+    auto inner = dispatch(CommandCall{"velko_update_begin", JsonBody{R"({"filename":"ZZZZZZZZZZZZ.deb"})"}, "main",
+                                      "main", {}},
+                          ctx);
+    ASSERT_TRUE(inner.has_value() && inner->has_value());
+  };
+  auto result = dispatch(CommandCall{"velko_update_chunk", JsonBody{R"({"data":"QUJDREVGR0hJSktM"})"}, "main",
+                                     "main", {}},
+                         ctx);
+  ASSERT_TRUE(result.has_value() && result->has_value());
+  EXPECT_EQ(bodies->piece_after_nested, "QUJDREVGR0hJSktM");
 }
 
 TEST(CommandTable, InvalidArgsMessageFillsKeyCommandDetailInOrder) {
