@@ -67,7 +67,8 @@ class GlobPattern {
 };
 
 /// A remote-page pattern: "https://host" or "https://*.domain", optionally
-/// followed by a path glob, a query and a fragment.
+/// followed by a path glob, a query and a fragment. Hosts compare in canonical
+/// form; a trailing-dot host and a port the pattern does not name never match.
 class UrlPattern {
  public:
   /// Parses a pattern; the error says what is wrong with it.
