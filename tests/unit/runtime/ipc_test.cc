@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "runtime/ipc.h"
+
+namespace velko::ipc {
+namespace {
+
+constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
+
+struct AddressCase {
+  const char* name;
+  std::string uri;
+  bool ok;
+  AddressFault fault = AddressFault::not_a_call;
+  BodyKind kind = BodyKind::json;
+  std::string command = {};
+};
+
+const std::string kBase = "velko-ipc://localhost/" + std::string(kKey) + "/";
+
+// Every refusal row is an address a page could forge; accepting any of them
+// would let a call past the key check or misname the command it runs.
+const AddressCase kAddressCases[] = {
+    {"json_call_decodes_framework_name", kBase + "j/core%3Aapp%7Cname", true, {}, BodyKind::json, "core:app|name"},
+    {"bytes_call_keeps_kind", kBase + "b/velko_update_chunk", true, {}, BodyKind::bytes, "velko_update_chunk"},
+    {"escaped_slash_stays_in_name", kBase + "j/a%2Fb", true, {}, BodyKind::json, "a/b"},
+    {"escaped_blank_is_kept_not_trimmed", kBase + "j/tts_stop%20", true, {}, BodyKind::json, "tts_stop "},
+    {"utf8_name_decodes", kBase + "j/%D8%B3", true, {}, BodyKind::json, "\xD8\xB3"},
+    {"wrong_key_is_refused", "velko-ipc://localhost/" + std::string(32, '0') + "/j/tts_stop", false,
+     AddressFault::wrong_key},
+    {"key_prefix_is_refused", "velko-ipc://localhost/0123456789abcdef/j/tts_stop", false, AddressFault::wrong_key},
+    {"longer_key_is_refused", "velko-ipc://localhost/" + std::string(kKey) + "0/j/tts_stop", false,
+     AddressFault::wrong_key},
+    {"missing_key_is_refused", "velko-ipc://localhost/j/tts_stop", false, AddressFault::wrong_key},
+    {"other_host_is_refused", "velko-ipc://evil/" + std::string(kKey) + "/j/tts_stop", false,
+     AddressFault::not_a_call},
+    {"other_scheme_is_refused", "velko://localhost/" + std::string(kKey) + "/j/tts_stop", false,
+     AddressFault::not_a_call},
+    {"unknown_kind_is_refused", kBase + "x/tts_stop", false, AddressFault::bad_kind},
+    {"long_kind_is_refused", kBase + "json/tts_stop", false, AddressFault::bad_kind},
+    {"empty_command_is_refused", kBase + "j/", false, AddressFault::bad_command},
+    {"raw_slash_in_command_is_refused", kBase + "j/tts/stop", false, AddressFault::bad_command},
+    {"broken_escape_is_refused", kBase + "j/tts%2", false, AddressFault::bad_command},
+    {"non_hex_escape_is_refused", kBase + "j/tts%zz", false, AddressFault::bad_command},
+    {"query_is_refused", kBase + "j/tts_stop?x=1", false, AddressFault::has_query},
+    {"fragment_is_refused", kBase + "j/tts_stop#x", false, AddressFault::has_query},
+};
+
+class CallAddressTable : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(CallAddressTable, ParsesOrRefusesAsTheTableSays) {
+  const AddressCase& c = GetParam();
+  auto parsed = parse_call_address(c.uri, kKey);
+  ASSERT_EQ(parsed.has_value(), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(parsed->kind, c.kind);
+    EXPECT_EQ(parsed->command, c.command);
+  } else {
+    EXPECT_EQ(parsed.error(), c.fault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, CallAddressTable, ::testing::ValuesIn(kAddressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CallAddress, EmptyShellKeyAcceptsNothing) {
+  EXPECT_FALSE(parse_call_address("velko-ipc://localhost//j/tts_stop", "").has_value());
+}
+
+TEST(RandomKey, Is128BitsOfHexAndDiffersEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 16; ++i) {
+    auto key = random_key();
+    ASSERT_TRUE(key.has_value()) << key.error().message;
+    ASSERT_EQ(key->size(), 32u);
+    EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
+    seen.insert(*key);
+  }
+  EXPECT_EQ(seen.size(), 16u);
+}
+
+TEST(KeysEqual, ComparesWholeKeys) {
+  EXPECT_TRUE(keys_equal("abc", "abc"));
+  EXPECT_FALSE(keys_equal("abc", "abd"));
+  EXPECT_FALSE(keys_equal("abc", "ab"));
+  EXPECT_FALSE(keys_equal("", "a"));
+}
+
+std::string read_page_api_template() {
+  std::ifstream in(std::string(VELKO_TEST_SOURCE_DIR) + "/../src/runtime/gtk/page_api.js");
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(PageScript, ShippedTemplateGetsKeyAndDeliveryNameWithNoPlaceholderLeft) {
+  std::string templ = read_page_api_template();
+  ASSERT_NE(templ.find(kKeyPlaceholder), std::string::npos) << "page_api.js lost its key placeholder";
+  ASSERT_NE(templ.find(kDeliveryPlaceholder), std::string::npos);
+  std::string script = render_page_script(templ, kKey, "__velko_deliver_x");
+  EXPECT_EQ(script.find("@VELKO_"), std::string::npos);
+  // The key is written in exactly once: one constant inside the closure.
+  std::size_t first = script.find(kKey);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(script.find(kKey, first + 1), std::string::npos);
+  EXPECT_NE(script.find("__velko_deliver_x"), std::string::npos);
+  EXPECT_NE(script.find("__VELKO_SHELL__"), std::string::npos);
+}
+
+TEST(PageScript, EveryPlaceholderOccurrenceIsReplaced) {
+  EXPECT_EQ(render_page_script("@VELKO_IPC_KEY@-@VELKO_IPC_KEY@/@VELKO_EVENT_DELIVERY@", "k", "d"), "k-k/d");
+}
+
+struct OriginCase {
+  const char* name;
+  std::string header;
+  bool local;
+};
+
+// Only the exact origin of the asset scheme counts as the shell's own page;
+// look-alikes must stay remote so the remote rules judge them.
+const OriginCase kOriginCases[] = {
+    {"asset_scheme_origin_is_local", "velko://localhost", true},
+    {"asset_origin_with_slash_is_remote", "velko://localhost/", false},
+    {"asset_origin_other_host_is_remote", "velko://evil", false},
+    {"upper_case_lookalike_is_remote", "VELKO://localhost", false},
+    {"https_panel_is_remote", "https://app.velko.test", false},
+    {"opaque_origin_is_remote", "null", false},
+};
+
+class OriginTable : public ::testing::TestWithParam<OriginCase> {};
+
+TEST_P(OriginTable, ClassifiesTheEngineOrigin) {
+  const OriginCase& c = GetParam();
+  CallOrigin origin = classify_origin(c.header);
+  EXPECT_EQ(origin.local, c.local);
+  EXPECT_EQ(origin.origin, c.header);
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTable, ::testing::ValuesIn(kOriginCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeliveryScript, QuotesEventAndPayloadAsLiterals) {
+  Json payload;
+  payload["received"] = 3;
+  payload["note"] = "\"); alert(1); (\"";
+  std::string script = delivery_script("__velko_deliver_t", "velko://update-progress", payload, {4, 2});
+  EXPECT_EQ(script,
+            "window[\"__velko_deliver_t\"](\"velko://update-progress\","
+            "{\"received\":3,\"note\":\"\\\"); alert(1); (\\\"\"},[4,2]);");
+}
+
+}  // namespace
+}  // namespace velko::ipc
