@@ -163,26 +163,54 @@ __attribute__((target("avx2"))) void decode_blocks_avx2(const std::uint8_t*& in,
   in = p;
   out = o;
 }
+#endif
 
 using BlockDecoder = void (*)(const std::uint8_t*&, const std::uint8_t*, std::uint8_t*&);
 
-BlockDecoder pick_block_decoder() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return decode_blocks_avx2;
-  if (__builtin_cpu_supports("ssse3")) return decode_blocks_ssse3;
+BlockDecoder block_decoder(FastPath path) {
+#ifdef VELKO_BASE64_X86
+  if (path == FastPath::avx2) return decode_blocks_avx2;
+  if (path == FastPath::ssse3) return decode_blocks_ssse3;
+#endif
+  (void)path;
   return nullptr;
 }
-#endif
+
+FastPath best_path() {
+  if (supported(FastPath::avx2)) return FastPath::avx2;
+  if (supported(FastPath::ssse3)) return FastPath::ssse3;
+  return FastPath::groups;
+}
 
 }  // namespace
+
+bool supported(FastPath path) {
+  switch (path) {
+    case FastPath::groups:
+      return true;
+#ifdef VELKO_BASE64_X86
+    case FastPath::ssse3:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("ssse3");
+    case FastPath::avx2:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2");
+#endif
+    default:
+      return false;
+  }
+}
 
 Bytes::Bytes(std::size_t capacity)
     : data_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
 
 Result<Bytes, BadBase64> decode(std::string_view text) {
-#ifdef VELKO_BASE64_X86
-  static const BlockDecoder blocks = pick_block_decoder();
-#endif
+  static const FastPath path = best_path();
+  return decode_using(text, path);
+}
+
+Result<Bytes, BadBase64> decode_using(std::string_view text, FastPath path) {
+  const BlockDecoder blocks = block_decoder(path);
   Bytes out(reservation_for(text.size()));
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto* const end = p + text.size();
@@ -193,9 +221,7 @@ Result<Bytes, BadBase64> decode(std::string_view text) {
     // With no bits pending the decoder stands at a group boundary, where whole
     // groups may be taken at once; elsewhere only the exact rules apply.
     if (pending == 0) {
-#ifdef VELKO_BASE64_X86
       if (blocks != nullptr) blocks(p, end, o);
-#endif
       decode_groups(p, end, o);
       if (p == end) break;
     }

@@ -22,6 +22,9 @@ struct BadBase64 {
 /// The message a page receives for a piece that is not base64.
 inline constexpr std::string_view kBadBase64Message = "bad base64";
 
+/// The fast decoder's ways of taking whole groups; the exact rules handle everything else in each.
+enum class FastPath { groups, ssse3, avx2 };
+
 /// Decoded bytes in one buffer reserved up front and never zero-filled, so the
 /// decoder touches the output memory only once.
 class Bytes {
@@ -38,7 +41,7 @@ class Bytes {
   std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_.get()), size_}; }
 
  private:
-  friend Result<Bytes, BadBase64> decode(std::string_view text);
+  friend Result<Bytes, BadBase64> decode_using(std::string_view text, FastPath path);
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -47,8 +50,14 @@ class Bytes {
 /// The reservation for a text of `length` bytes: three bytes per four characters, plus three.
 constexpr std::size_t reservation_for(std::size_t length) noexcept { return length / 4 * 3 + 3; }
 
+/// Whether this processor can run `path`.
+bool supported(FastPath path);
+
 /// Decodes `text` in one pass, whole 4-character groups at a time where it can.
 Result<Bytes, BadBase64> decode(std::string_view text);
+
+/// decode() with a chosen fast path, so tests and benchmarks can reach each one; it must be supported().
+Result<Bytes, BadBase64> decode_using(std::string_view text, FastPath path);
 
 /// Decodes `text` one byte at a time, exactly as the rules read; the yardstick for decode().
 Result<std::string, BadBase64> decode_reference(std::string_view text);

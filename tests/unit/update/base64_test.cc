@@ -1,0 +1,238 @@
+// The piece decoder against its rules, and the fast decoder against the plain
+// byte-at-a-time one over many random and hostile texts.
+
+#include "update/base64.h"
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "update_test_support.h"
+
+namespace velko {
+namespace {
+
+using testing::encode_base64;
+
+constexpr base64::FastPath kPaths[] = {base64::FastPath::groups, base64::FastPath::ssse3, base64::FastPath::avx2};
+
+// Every decoder, so that every rule is checked against each.
+std::optional<std::string> fast(std::string_view text, base64::FastPath path) {
+  auto out = base64::decode_using(text, path);
+  if (!out) return std::nullopt;
+  return std::string(out->view());
+}
+std::optional<std::string> reference(std::string_view text) {
+  auto out = base64::decode_reference(text);
+  if (!out) return std::nullopt;
+  return *out;
+}
+
+struct Case {
+  const char* what;
+  std::string text;
+  std::optional<std::string> bytes;  // nullopt: "bad base64"
+};
+
+const Case kCases[] = {
+    {"whole group", "QUJD", "ABC"},
+    {"blanks and line ends skipped anywhere", "QUJ D\r\n", "ABC"},
+    {"tab inside a group", "Q\tU\tJ\tD", "ABC"},
+    {"leading blanks", " \t\r\nQUJD", "ABC"},
+    {"padding ends the text", "QUI=", "AB"},
+    {"anything after padding ignored", "QUI=!!!", "AB"},
+    {"invalid bytes after padding ignored", "QUJD=\xff\x80-_", "ABC"},
+    {"more values after padding ignored", "QUJD=QUJD", "ABC"},
+    {"missing padding accepted", "QUI", "AB"},
+    {"two values make one byte", "QQ", "A"},
+    {"one value makes nothing", "Q", ""},
+    {"leftover bits are not validated", "QUJ", "AB"},
+    {"foreign byte before padding", "QUI!", std::nullopt},
+    {"url-safe minus refused", "QUJD-A", std::nullopt},
+    {"url-safe underscore refused", "QU_D", std::nullopt},
+    {"plus and slash are values", "+/+/", "\xfb\xff\xbf"},
+    {"empty text is a valid piece", "", ""},
+    {"only blanks", " \r\n\t", ""},
+    {"leading padding gives nothing", "=QUJD", ""},
+    {"leading padding hides foreign bytes", "=!!", ""},
+    {"vertical tab is not skipped", "QU\vJD", std::nullopt},
+    {"form feed is not skipped", "QU\fJD", std::nullopt},
+    {"NUL is not skipped", std::string("QU\0JD", 5), std::nullopt},
+    {"non-ASCII character refused", "QUJD\xc3\xa9", std::nullopt},
+    {"high byte refused", "\xff", std::nullopt},
+    {"at sign refused", "QUJ@", std::nullopt},
+    {"brackets refused", "QU[D", std::nullopt},
+    {"backquote refused", "QU`D", std::nullopt},
+    {"brace refused", "QU{D", std::nullopt},
+    {"colon refused", "QU:D", std::nullopt},
+    {"foreign byte deep inside a long valid text",
+     std::string(64, 'A') + "!" + std::string(64, 'A'), std::nullopt},
+    {"blank deep inside a long valid text", std::string(61, 'A') + " " + std::string(3, 'A'),
+     std::string(48, '\0')},
+    {"padding deep inside a long valid text", std::string(40, 'A') + "=" + std::string(40, '!'),
+     std::string(30, '\0')},
+    {"line breaks every 76 characters", std::string(76, '/') + "\r\n" + std::string(76, '/') + "\r\n",
+     std::string(114, '\xff')},
+};
+
+TEST(Base64Decode, EachRuleHoldsForEveryDecoder) {
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(reference(c.text), c.bytes);
+    auto automatic = base64::decode(c.text);
+    EXPECT_EQ(automatic ? std::optional<std::string>(automatic->view()) : std::nullopt, c.bytes);
+    for (auto path : kPaths) {
+      if (base64::supported(path)) {
+        EXPECT_EQ(fast(c.text, path), c.bytes) << "path " << int(path);
+      }
+    }
+  }
+}
+
+TEST(Base64Decode, ThisMachineHasTheVectorPathsUnderTest) {
+#if defined(__x86_64__)
+  // The x86-64 build carries vector paths; if none can run here, their
+  // checks above would pass without having run.
+  if (!base64::supported(base64::FastPath::avx2) && !base64::supported(base64::FastPath::ssse3)) {
+    GTEST_SKIP() << "no SSSE3 or AVX2 on this processor";
+  }
+#endif
+  EXPECT_TRUE(base64::supported(base64::FastPath::groups));
+}
+
+TEST(Base64Decode, ReservesThreeBytesPerFourCharactersPlusThreeOnce) {
+  for (auto path : kPaths) {
+    if (!base64::supported(path)) continue;
+    for (std::size_t length : {0u, 1u, 3u, 4u, 5u, 19u, 20u, 39u, 40u, 41u, 1000u}) {
+      const std::string text(length, 'A');
+      auto out = base64::decode_using(text, path);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(out->capacity(), length / 4 * 3 + 3) << length;
+      EXPECT_EQ(out->size(), length * 6 / 8) << length;
+    }
+  }
+}
+
+// The randomized comparison: the fast decoder takes whole blocks and groups
+// and falls back to the exact rules at any unusual byte, so these texts put
+// unusual bytes at every offset relative to the block and group boundaries.
+class Base64Differential : public ::testing::Test {
+ protected:
+  std::mt19937_64 rng_{0x5eedba5e64ull};
+
+  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  std::string random_bytes(std::size_t n) {
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(below(256));
+    return s;
+  }
+
+  // Every fast path this processor has must agree with the reference.
+  void check(const std::string& text) {
+    const auto want = reference(text);
+    for (auto path : kPaths) {
+      if (!base64::supported(path)) continue;
+      auto out = base64::decode_using(text, path);
+      ASSERT_EQ(out.has_value(), want.has_value()) << "path " << int(path) << ", length " << text.size();
+      if (want) {
+        ASSERT_EQ(out->view(), *want) << "path " << int(path) << ", length " << text.size();
+      }
+    }
+  }
+};
+
+// Lengths on both sides of the 16- and 32-byte blocks, the 20- and 40-byte
+// margins of their stores, and the 4- and 8-byte groups.
+std::vector<std::size_t> boundary_lengths() {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 140; ++n) lengths.push_back(n);
+  for (std::size_t base = 160; base <= 5000; base = base * 3 / 2) {
+    for (std::size_t d = 0; d < 9; ++d) lengths.push_back(base - 4 + d);
+  }
+  lengths.push_back(4999);
+  lengths.push_back(5000);
+  return lengths;
+}
+
+TEST_F(Base64Differential, ValidTextOfRandomBytesDecodesToThoseBytes) {
+  for (std::size_t n : boundary_lengths()) {
+    const std::string bytes = random_bytes(n * 3 / 4);
+    std::string text = encode_base64(bytes);
+    if (below(2) == 0) {
+      while (!text.empty() && text.back() == '=') text.pop_back();
+    }
+    auto want = base64::decode_reference(text);
+    ASSERT_TRUE(want) << n;
+    ASSERT_EQ(*want, bytes) << n;
+    check(text);
+  }
+}
+
+TEST_F(Base64Differential, FastAgreesWithReferenceWithBlanksSprinkledIn) {
+  static const char kBlanks[] = {'\t', '\n', '\r', ' '};
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n : boundary_lengths()) {
+      std::string text = encode_base64(random_bytes(n * 3 / 4));
+      // From rare blanks, which leave long runs for the fast path, to dense ones.
+      const std::size_t every = 1 + below(round == 0 ? 200 : 8);
+      std::string sprinkled;
+      for (char c : text) {
+        if (below(every) == 0) sprinkled.push_back(kBlanks[below(4)]);
+        sprinkled.push_back(c);
+      }
+      check(sprinkled);
+    }
+  }
+}
+
+TEST_F(Base64Differential, FastAgreesWithReferenceWithPaddingAtRandomPlaces) {
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n : boundary_lengths()) {
+      std::string text = encode_base64(random_bytes(n));
+      if (text.empty()) continue;
+      text.insert(below(text.size() + 1), "=");
+      // Garbage after the first pad character must not matter.
+      if (below(2) == 0) text.insert(text.find('=') + 1, random_bytes(below(40)));
+      check(text);
+    }
+  }
+}
+
+TEST_F(Base64Differential, FastAgreesWithReferenceWithForeignBytesAtRandomPlaces) {
+  static const std::string kForeign = std::string("-_!@[`{:\v\f\x7f\x80\xc3\xff", 14) + std::string(1, '\0');
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t n : boundary_lengths()) {
+      std::string text = encode_base64(random_bytes(n));
+      const std::size_t pad = text.find('=');
+      const std::size_t at = below(text.size() + 1);
+      text.insert(at, 1, kForeign[below(kForeign.size())]);
+      // Before the first "=" the byte must fail the piece; after it, it is ignored.
+      if (at <= pad) {
+        ASSERT_FALSE(reference(text).has_value()) << n;
+      }
+      check(text);
+    }
+  }
+}
+
+TEST_F(Base64Differential, FastAgreesWithReferenceOnRandomBytes) {
+  // Mostly invalid texts, plus texts over a small alphabet of values, blanks
+  // and "=" so that many of them decode.
+  static const char kMix[] = "AZaz09+/ \t\r\n=QUJD";
+  for (std::size_t n : boundary_lengths()) {
+    check(random_bytes(n));
+    std::string mixed(n, 'A');
+    for (auto& c : mixed) c = kMix[below(sizeof kMix - 1)];
+    check(mixed);
+    std::string mostly_values(n, 'A');
+    for (auto& c : mostly_values) c = below(50) == 0 ? kMix[8 + below(5)] : kMix[below(8)];
+    check(mostly_values);
+  }
+}
+
+}  // namespace
+}  // namespace velko
