@@ -54,7 +54,7 @@ struct AppConfig {
 
 /// Size of the default window icon: 32 x 32 RGBA, rows top to bottom.
 inline constexpr int kDefaultIconSize = 32;
-inline constexpr std::size_t kDefaultIconBytes = 32 * 32 * 4;
+inline constexpr std::size_t kDefaultIconBytes = std::size_t{32} * 32 * 4;
 
 /// The compiled configuration record.
 AppConfig make_app_config();

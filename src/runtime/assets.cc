@@ -15,13 +15,6 @@ using DecoderPtr = std::unique_ptr<BrotliDecoderState, DecoderDeleter>;
 
 using DecodeResult = Result<std::string, std::string>;
 
-// Result cannot tell a value from an error when both are strings, so the
-// decoded text is handed over through a type that only converts to the value.
-struct Decoded {
-  std::string text;
-  operator std::string() && { return std::move(text); }  // NOLINT: implicit by design
-};
-
 DecodeResult failure(std::string message) { return Unexpected{std::move(message)}; }
 
 }  // namespace
@@ -49,7 +42,7 @@ Result<std::string, std::string> brotli_decompress(std::span<const std::uint8_t>
         // A stream is self-delimiting; bytes after its end mean the stored
         // asset is not what the build wrote.
         if (available_in != 0) return failure("unexpected bytes after the end of the Brotli stream");
-        return Decoded{std::move(out)};
+        return out;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         chunk = std::min<std::size_t>(chunk * 2, std::size_t{1} << 24);
         break;

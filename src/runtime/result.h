@@ -32,10 +32,13 @@ class [[nodiscard]] Result {
 
   template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
                                               !std::is_same_v<std::decay_t<U>, Result> &&
-                                              !std::is_same_v<std::decay_t<U>, E>,
+                                              (std::is_same_v<T, E> || !std::is_same_v<std::decay_t<U>, E>),
                                           int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit by design
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}        // NOLINT: implicit by design
+  // When value and error share a type, a plain value is a value: errors must
+  // then be written as Unexpected{...}.
+  template <class G = E, std::enable_if_t<!std::is_same_v<T, G>, int> = 0>
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
   template <class G>
   Result(Unexpected<G> u) : v_(std::in_place_index<1>, std::move(u.error)) {}  // NOLINT
 
