@@ -53,7 +53,7 @@ class Url {
   std::string_view username() const { return username_; }
   /// The percent-encoded password ("" when none).
   std::string_view password() const { return password_; }
-  /// The serialised host ("" when none); an IPv6 address comes in brackets.
+  /// The serialised host without the port ("" when none); an IPv6 address comes in brackets.
   std::string host() const { return host_.value_or(std::string()); }
   /// Whether the URL has a host at all (an empty host counts as one).
   bool has_host() const { return host_.has_value(); }

@@ -162,7 +162,7 @@ const Success kSuccesses[] = {
     {"sc://H/", nullptr, "sc://H/"},
     {"sc:/.//x", nullptr, "sc:/.//x"},
     {"web+demo:/.//not-a-host/", nullptr, "web+demo:/.//not-a-host/"},
-    {"non-spec:/..//p", nullptr, "non-spec:/.//p"},
+    {"other:/..//p", nullptr, "other:/.//p"},
     {"a1+-.:x", nullptr, "a1+-.:x"},
     {"javascript:alert(1)", nullptr, "javascript:alert(1)"},
     {"data:text/plain,a b", nullptr, "data:text/plain,a b"},
