@@ -436,6 +436,24 @@ class Program:
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def session_processes(self):
+        """[(pid, command name)] of the live processes in this program's session, itself included."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            fields = stat[stat.rindex(")") + 2:].split()
+            # fields[0] is the state, fields[3] the session id.
+            if int(fields[3]) == self.pid and fields[0] != "Z":
+                found.append((int(entry), name))
+        return found
+
     def kill(self):
         """Ends the program and every process of its session (its web processes)."""
         if self.popen.poll() is None:
@@ -551,21 +569,24 @@ class X:
                     hints[key] = (int(w), int(h))
         return hints
 
-    def icon_sizes(self, window):
-        """The (width, height) of every image in _NET_WM_ICON, checked against its length."""
+    def icons(self, window):
+        """Every image in _NET_WM_ICON as (width, height, [ARGB cardinal per pixel])."""
         value = self.raw_property(window, "_NET_WM_ICON", "32c")
         if value is None:
             return []
         numbers = [int(x) for x in value.replace(" ", "").split(",") if x]
-        sizes = []
+        images = []
         i = 0
         while i + 2 <= len(numbers):
             w, h = numbers[i], numbers[i + 1]
             if w <= 0 or h <= 0 or i + 2 + w * h > len(numbers):
                 raise HarnessError(f"malformed _NET_WM_ICON at offset {i}: {w}x{h} of {len(numbers)}")
-            sizes.append((w, h))
+            images.append((w, h, numbers[i + 2:i + 2 + w * h]))
             i += 2 + w * h
-        return sizes
+        return images
+
+    def icon_sizes(self, window):
+        return [(w, h) for w, h, _ in self.icons(window)]
 
     def geometry(self, window):
         """(x, y, width, height) of the client area."""
@@ -601,6 +622,13 @@ class X:
     def screenshot(self, window, path):
         self.run(["import", "-window", str(window), path], timeout=30)
         return path
+
+    def png_rgba(self, path):
+        """(width, height, RGBA bytes) of an image file, decoded by ImageMagick."""
+        size = self.run(["identify", "-format", "%w %h", path]).stdout.split()
+        done = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True, timeout=30,
+                              check=True)
+        return int(size[0]), int(size[1]), done.stdout
 
     def distinct_colours(self, path):
         done = self.run(["convert", path, "-format", "%k", "info:"], timeout=30)
