@@ -535,12 +535,21 @@ TEST(UrlParse, RandomInputsNeverCrashAndHrefReparsesToItself) {
     std::mt19937 rng(seed);
     for (int i = 0; i < 2500; ++i) {
       std::string input;
-      int pieces = static_cast<int>(rng() % 12);
-      for (int k = 0; k < pieces; ++k) {
-        if (rng() % 5 == 0) {
-          input.push_back(static_cast<char>(rng() % 256));
-        } else {
-          input += kPieces[rng() % std::size(kPieces)];
+      if (rng() % 2 == 0) {
+        // A known-good URL with a few pieces spliced in at random places.
+        input = kSuccesses[rng() % std::size(kSuccesses)].input;
+        for (int k = static_cast<int>(rng() % 3); k >= 0; --k) {
+          std::size_t at = input.empty() ? 0 : rng() % (input.size() + 1);
+          input.insert(at, kPieces[rng() % std::size(kPieces)]);
+        }
+      } else {
+        int pieces = static_cast<int>(rng() % 12);
+        for (int k = 0; k < pieces; ++k) {
+          if (rng() % 5 == 0) {
+            input.push_back(static_cast<char>(rng() % 256));
+          } else {
+            input += kPieces[rng() % std::size(kPieces)];
+          }
         }
       }
       const Url* base = (rng() % 3 == 0) ? &bases[rng() % bases.size()] : nullptr;
@@ -551,11 +560,15 @@ TEST(UrlParse, RandomInputsNeverCrashAndHrefReparsesToItself) {
       auto again = parse(r->href());
       ASSERT_TRUE(again) << "input [" << input << "] href [" << r->href() << "] " << show(again);
       EXPECT_EQ(again->href(), r->href()) << "input [" << input << "]";
+      EXPECT_EQ(again->host(), r->host()) << "input [" << input << "]";
+      EXPECT_EQ(again->port(), r->port()) << "input [" << input << "]";
+      EXPECT_EQ(again->pathname(), r->pathname()) << "input [" << input << "]";
+      EXPECT_EQ(again->origin(), r->origin()) << "input [" << input << "]";
       EXPECT_EQ(r->href().compare(0, r->scheme().size() + 1, std::string(r->scheme()) + ":"), 0);
     }
   }
   // The generator must reach the successful paths often enough to mean something.
-  EXPECT_GT(parsed, 2000u);
+  EXPECT_GT(parsed, 3000u);
 }
 
 }  // namespace
