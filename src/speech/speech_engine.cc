@@ -45,6 +45,13 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
     }
     value = (value << 6) | (byte & 0x3F);
   }
+  // Overlong forms (such as C0 A0 for a blank), surrogates and values past
+  // U+10FFFF are not characters either.
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++pos;
+    return U'\uFFFD';
+  }
   pos += length;
   return value;
 }

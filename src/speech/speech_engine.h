@@ -4,6 +4,7 @@
 // that tests can point the engine at stand-in programs on PATH.
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,10 +41,11 @@ std::vector<std::string> speak_argv(const std::string& client, std::string_view 
                                     const std::optional<std::string>& lang);
 
 /// Finds, cancels and starts the speech client, and caches whether it exists.
-///
-/// The availability cache is a member so that tests can make fresh engines;
-/// the program creates exactly one engine and uses it for the process's life,
-/// which makes the cache process-wide there. It is touched on the UI thread only.
+//
+// The availability cache is a member so that tests can make fresh engines; the
+// program creates exactly one engine and keeps it for the life of the process,
+// which makes the cache process-wide there. Commands run on the UI thread only,
+// so the two flags need no lock.
 class SpeechEngine {
  public:
   /// An engine whose children are started by `launcher`, which must outlive it.

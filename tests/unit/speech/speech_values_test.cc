@@ -123,6 +123,9 @@ TEST(SpeechBlankText, UsesUnicodeWhiteSpaceNotJustAscii) {
       {"\xE1\xA0\x8E", false},  // U+180E lost White_Space in Unicode 6.3
       {"\xC2", false},          // a truncated sequence is not white space
       {" \xFF ", false},        // nor is a stray byte
+      {"\xC0\xA0", false},      // nor an overlong form of a blank
+      {"\xE0\x80\xA0", false},  // nor a longer overlong form
+      {"\xED\xA0\x80", false},  // nor an encoded surrogate
       {"\xC2\xA0" "x", false},
   };
   for (const auto& c : cases) {
