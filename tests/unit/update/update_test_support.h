@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -169,8 +170,13 @@ class RecordingApp final : public AppHandle {
 
 /// A handle for a hand-off that may succeed. The exit countdown keeps using
 /// the handle after the test's own scope, exactly as the shell's handle lives
-/// for the whole process, so these are never destroyed.
-inline RecordingApp& long_lived_app() { return *new RecordingApp; }
+/// for the whole process, so these are never destroyed (but stay reachable).
+inline RecordingApp& long_lived_app() {
+  static auto* apps = new std::vector<std::unique_ptr<RecordingApp>>;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  return *apps->emplace_back(std::make_unique<RecordingApp>());
+}
 
 /// Waits until `path` exists (a detached child writes it), at most `bound`.
 inline bool wait_for_file(const fs::path& path, std::chrono::milliseconds bound = std::chrono::seconds(10)) {
