@@ -23,6 +23,12 @@ test_packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick
 )
 
+# The bridge script's unit tests run in Node; a machine that already has a
+# node of its own on PATH needs no Debian one.
+if ! command -v node >/dev/null 2>&1; then
+  test_packages+=(nodejs)
+fi
+
 set_name="${1:-all}"
 case "$set_name" in
   build) wanted=("${build_packages[@]}") ;;
