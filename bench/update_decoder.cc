@@ -34,7 +34,8 @@ std::string encode(const std::string& bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
                        static_cast<unsigned char>(bytes[i + 2]);
     const char group[4] = {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63],
                            kAlphabet[v & 63]};
@@ -61,7 +62,9 @@ double gbps(std::size_t bytes, double seconds) { return static_cast<double>(byte
 // Serialises every payload as the event delivery does, and keeps nothing.
 class SerialisingApp final : public velko::AppHandle {
  public:
-  void emit(std::string_view, const velko::Json& payload) override { sink += velko::to_json_text(payload).size(); }
+  void emit(std::string_view, const velko::Json& payload) override {
+    sink += velko::to_json_text(payload).size();
+  }
   void request_exit(int) override {}
   std::size_t sink = 0;
 };
@@ -187,8 +190,9 @@ int main() {
     }
   }
   std::filesystem::remove_all(dir);
-  std::printf("chunk command per 1 MiB piece (decode + append + payload), %zu pieces: p50 %.3f ms, p95 %.3f ms\n",
-              ms.size(), percentile(ms, 0.50), percentile(ms, 0.95));
+  std::printf(
+      "chunk command per 1 MiB piece (decode + append + payload), %zu pieces: p50 %.3f ms, p95 %.3f ms\n",
+      ms.size(), percentile(ms, 0.50), percentile(ms, 0.95));
   std::printf("(checksum %llu)\n", static_cast<unsigned long long>(check + app.sink));
   return met ? 0 : 2;
 }

@@ -126,7 +126,8 @@ CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, Proces
       request.argv = {"xdg-open", snap.path.native()};
       break;
   }
-  if (auto started = launcher.spawn_detached(request); !started) return CommandError{std::move(started).error()};
+  if (auto started = launcher.spawn_detached(request); !started)
+    return CommandError{std::move(started).error()};
 
   // The countdown holds only a pointer to the handle: the shell's handle
   // lives for the whole process, which this thread ends.

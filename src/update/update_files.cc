@@ -46,7 +46,8 @@ Status<std::string> check_folder(const std::filesystem::path& folder, const stru
   if (st.st_uid != geteuid()) return Unexpected{unsafe_folder(folder, "is owned by another user")};
   // Anyone who may write the folder could swap the installer between its
   // download and its start.
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Unexpected{unsafe_folder(folder, "is writable by other users")};
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    return Unexpected{unsafe_folder(folder, "is writable by other users")};
   return Ok{};
 }
 
@@ -151,11 +152,12 @@ Result<UniqueFd, std::string> open_update_folder(const std::filesystem::path& fo
   return fd;
 }
 
-Status<std::string> create_empty_file(int folder_fd, const std::filesystem::path& folder, const std::string& name) {
+Status<std::string> create_empty_file(int folder_fd, const std::filesystem::path& folder,
+                                      const std::string& name) {
   // O_NONBLOCK keeps a planted FIFO from blocking the main thread; it changes
   // nothing for a regular file.
-  UniqueFd fd(::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
-                       0666));
+  UniqueFd fd(::openat(folder_fd, name.c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
   if (!fd) return Unexpected{os_error_text(errno)};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Unexpected{os_error_text(errno)};
@@ -163,7 +165,8 @@ Status<std::string> create_empty_file(int folder_fd, const std::filesystem::path
   return Ok{};
 }
 
-Status<std::string> append_to_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
+Status<std::string> append_to_file(const std::filesystem::path& path, const std::uint8_t* data,
+                                   std::size_t size) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return Unexpected{os_error_text(errno)};
   struct stat st {};

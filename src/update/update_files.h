@@ -49,10 +49,12 @@ std::string display_path(const std::filesystem::path& path);
 Result<UniqueFd, std::string> open_update_folder(const std::filesystem::path& folder);
 
 /// Creates or empties the regular file `name` in the open folder, never through a link.
-Status<std::string> create_empty_file(int folder_fd, const std::filesystem::path& folder, const std::string& name);
+Status<std::string> create_empty_file(int folder_fd, const std::filesystem::path& folder,
+                                      const std::string& name);
 
 /// Appends all `size` bytes to the existing regular file `path`, never through a link.
-Status<std::string> append_to_file(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size);
+Status<std::string> append_to_file(const std::filesystem::path& path, const std::uint8_t* data,
+                                   std::size_t size);
 
 /// Refuses to hand over `path` unless its own metadata `st` shows a regular file of this user.
 Status<std::string> check_installer_file(const std::filesystem::path& path, const struct stat& st);

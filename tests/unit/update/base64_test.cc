@@ -17,7 +17,8 @@ namespace {
 
 using testing::encode_base64;
 
-constexpr base64::FastPath kPaths[] = {base64::FastPath::groups, base64::FastPath::ssse3, base64::FastPath::avx2};
+constexpr base64::FastPath kPaths[] = {base64::FastPath::groups, base64::FastPath::ssse3,
+                                       base64::FastPath::avx2};
 
 // Every decoder, so that every rule is checked against each.
 std::optional<std::string> fast(std::string_view text, base64::FastPath path) {
@@ -68,8 +69,8 @@ const Case kCases[] = {
     {"backquote refused", "QU`D", std::nullopt},
     {"brace refused", "QU{D", std::nullopt},
     {"colon refused", "QU:D", std::nullopt},
-    {"foreign byte deep inside a long valid text",
-     std::string(64, 'A') + "!" + std::string(64, 'A'), std::nullopt},
+    {"foreign byte deep inside a long valid text", std::string(64, 'A') + "!" + std::string(64, 'A'),
+     std::nullopt},
     {"blank deep inside a long valid text", std::string(61, 'A') + " " + std::string(3, 'A'),
      std::string(48, '\0')},
     {"padding deep inside a long valid text", std::string(40, 'A') + "=" + std::string(40, '!'),

@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::encode_base64;
-using testing::RecordingApp;
 using testing::read_file;
+using testing::RecordingApp;
 using testing::ScopedEnv;
 using testing::wait_for_file;
 using testing::write_file;
@@ -78,8 +78,8 @@ class InstallerHandoff : public testing::SandboxTest {
   }
 
   // Begins a download named `name` and delivers `bytes` in two pieces.
-  std::string download(UpdateDownload& state, RecordingApp& app, const std::string& name, std::string_view bytes,
-                       std::optional<std::uint64_t> total) {
+  std::string download(UpdateDownload& state, RecordingApp& app, const std::string& name,
+                       std::string_view bytes, std::optional<std::uint64_t> total) {
     auto b = velko_update_begin(state, name, total);
     EXPECT_TRUE(b) << b.error().message;
     const std::size_t half = bytes.size() / 2;
@@ -128,6 +128,10 @@ TEST_F(InstallerHandoff, DebIsOpenedWithItsPathThenShellExitsAfter900ms) {
                                 "cwd=" + fs::current_path().string(),
                                 "mark=inherited",
                             }));
+
+  // The hand-off leaves the download as it was: a late piece still lands in the file.
+  EXPECT_EQ(velko_update_chunk(app, state, "IQ==")->get<std::uint64_t>(), 13u);
+  EXPECT_EQ(read_file(path), "twelve bytes!");
 
   auto exit = app.wait_exit(5s);
   ASSERT_TRUE(exit);

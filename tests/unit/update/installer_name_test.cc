@@ -45,8 +45,8 @@ const Case kCases[] = {
     {"129 characters refused", std::string(125, 'a') + ".exe", "", "bad installer name"},
     {"length counts after cleaning", std::string(200, ' ') + std::string(124, 'b') + ".deb",
      std::string(124, 'b') + ".deb", nullptr, InstallerKind::deb},
-    {"length counts after stripping dots", std::string(50, '.') + std::string(124, 'c') + ".exe" +
-                                               std::string(50, '.'),
+    {"length counts after stripping dots",
+     std::string(50, '.') + std::string(124, 'c') + ".exe" + std::string(50, '.'),
      std::string(124, 'c') + ".exe", nullptr, InstallerKind::exe},
 };
 
@@ -70,11 +70,16 @@ TEST(InstallerKind, TestsSuffixesInOrderAndFoldsOnlyASCII) {
     const char* name;
     std::optional<InstallerKind> kind;
   } cases[] = {
-      {"a.exe", InstallerKind::exe},     {"a.EXE", InstallerKind::exe},
-      {"a.msi", InstallerKind::msi},     {"a.APPIMAGE", InstallerKind::appimage},
-      {"a.deb", InstallerKind::deb},     {"a.deb.exe", InstallerKind::exe},
-      {"a.exe.deb", InstallerKind::deb}, {"a.debx", std::nullopt},
-      {"a.ex", std::nullopt},            {"a.\xc4\xb0xe", std::nullopt},
+      {"a.exe", InstallerKind::exe},
+      {"a.EXE", InstallerKind::exe},
+      {"a.msi", InstallerKind::msi},
+      {"a.APPIMAGE", InstallerKind::appimage},
+      {"a.deb", InstallerKind::deb},
+      {"a.deb.exe", InstallerKind::exe},
+      {"a.exe.deb", InstallerKind::deb},
+      {"a.debx", std::nullopt},
+      {"a.ex", std::nullopt},
+      {"a.\xc4\xb0xe", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(installer_kind(c.name), c.kind) << c.name;
 }

@@ -33,7 +33,8 @@ class RecordingLauncher final : public ProcessLauncher {
     requests.push_back(request);
     return Ok{};
   }
-  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request, std::chrono::milliseconds) override {
+  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
+                                             std::chrono::milliseconds) override {
     requests.push_back(request);
     return ExitInfo{};
   }
@@ -53,7 +54,9 @@ class UpdateCommands : public testing::SandboxTest {
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return r ? r->get<std::uint64_t>() : 0;
   }
-  static std::string error_of(const CommandResult& r) { return r ? "<success " + to_json_text(*r) + ">" : r.error().message; }
+  static std::string error_of(const CommandResult& r) {
+    return r ? "<success " + to_json_text(*r) + ">" : r.error().message;
+  }
 
   UpdateDownload state_;
   RecordingApp app_;
@@ -100,6 +103,15 @@ TEST_F(UpdateCommands, EmptyTmpdirIsUsedUnchangedAsRelativeFolder) {
   EXPECT_TRUE(fs::is_regular_file(root() / "velko-update" / "app.deb"));
 }
 
+TEST_F(UpdateCommands, FolderThatCannotBeCreatedAnswersOsErrorAndKeepsState) {
+  begin("first.deb");
+  write_file(root() / "plain-file", "x");
+  ScopedEnv tmp("TMPDIR", (root() / "plain-file").string());
+  EXPECT_EQ(error_of(velko_update_begin(state_, "app.deb", 3)), "Not a directory (os error 20)");
+  EXPECT_EQ(chunk_ok("QUJD"), 3u);
+  EXPECT_EQ(read_file(folder() / "first.deb"), "ABC");
+}
+
 TEST_F(UpdateCommands, NonUtf8PathBytesAnswerAsReplacementCharacter) {
   fs::create_directory(root() / "t\xff");
   ScopedEnv tmp("TMPDIR", (root() / "t\xff").string());
@@ -113,7 +125,8 @@ TEST_F(UpdateCommands, BeginRefusesBadNamesBeforeTouchingTheDisk) {
   const struct {
     const char* name;
     const char* message;
-  } cases[] = {{"..", "bad installer name"}, {"dir/", "bad installer name"}, {".exe", "unsupported installer kind"}};
+  } cases[] = {
+      {"..", "bad installer name"}, {"dir/", "bad installer name"}, {".exe", "unsupported installer kind"}};
   for (const auto& c : cases) {
     auto r = velko_update_begin(state_, c.name, 1);
     EXPECT_EQ(error_of(r), c.message) << c.name;
@@ -146,7 +159,8 @@ TEST_F(UpdateCommands, ChunksAppendDecodedBytesInArrivalOrder) {
   const struct {
     const char* data;
     std::uint64_t received;
-  } pieces[] = {{"QUJD", 3}, {"QUJ D\r\n", 6}, {"QUI=", 8}, {"QUI=!!!", 10}, {"QUI", 12}, {"", 12}, {"=!", 12}};
+  } pieces[] = {{"QUJD", 3}, {"QUJ D\r\n", 6}, {"QUI=", 8}, {"QUI=!!!", 10},
+                {"QUI", 12}, {"", 12},         {"=!", 12}};
   for (const auto& p : pieces) EXPECT_EQ(chunk_ok(p.data), p.received) << p.data;
   EXPECT_EQ(read_file(path), "ABCABCABABAB");
 }
@@ -184,11 +198,12 @@ TEST(UpdatePercent, RoundsHalvesAwayFromZeroAndCapsAt100) {
     std::uint64_t received, total;
     std::int32_t percent;
   } cases[] = {
-      {0, 0, -1},   {5, 0, -1},  {0, 10, 0},   {6, 10, 60},          {12, 10, 100},      {1, 3, 33},
-      {2, 3, 67},   {1, 8, 13},  {1, 200, 1},  {3, 200, 2},          {5, 8, 63},         {1, 1000, 0},
+      {0, 0, -1},    {5, 0, -1},      {0, 10, 0},    {6, 10, 60},         {12, 10, 100}, {1, 3, 33},
+      {2, 3, 67},    {1, 8, 13},      {1, 200, 1},   {3, 200, 2},         {5, 8, 63},    {1, 1000, 0},
       {10, 10, 100}, {~0ull, 1, 100}, {1, ~0ull, 0}, {~0ull, ~0ull, 100},
   };
-  for (const auto& c : cases) EXPECT_EQ(update_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
+  for (const auto& c : cases)
+    EXPECT_EQ(update_percent(c.received, c.total), c.percent) << c.received << "/" << c.total;
 }
 
 TEST_F(UpdateCommands, EachPieceSendsOneProgressEventWithExactPayload) {
@@ -198,22 +213,31 @@ TEST_F(UpdateCommands, EachPieceSendsOneProgressEventWithExactPayload) {
     std::vector<std::size_t> pieces;
     std::vector<const char*> payloads;
   } cases[] = {
-      {"no size announced", std::nullopt, {1, 2},
+      {"no size announced",
+       std::nullopt,
+       {1, 2},
        {R"({"received":1,"total":0,"percent":-1})", R"({"received":3,"total":0,"percent":-1})"}},
       {"size 0 is none", 0, {4}, {R"({"received":4,"total":0,"percent":-1})"}},
-      {"overshoot is capped", 10, {6, 6},
+      {"overshoot is capped",
+       10,
+       {6, 6},
        {R"({"received":6,"total":10,"percent":60})", R"({"received":12,"total":10,"percent":100})"}},
-      {"thirds round to nearest", 3, {1, 1},
+      {"thirds round to nearest",
+       3,
+       {1, 1},
        {R"({"received":1,"total":3,"percent":33})", R"({"received":2,"total":3,"percent":67})"}},
       {"half goes up", 8, {1}, {R"({"received":1,"total":8,"percent":13})"}},
-      {"empty piece still reports", 4, {0, 4},
+      {"empty piece still reports",
+       4,
+       {0, 4},
        {R"({"received":0,"total":4,"percent":0})", R"({"received":4,"total":4,"percent":100})"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecordingApp app;
     ASSERT_TRUE(velko_update_begin(state_, "app.deb", c.total));
-    for (std::size_t n : c.pieces) ASSERT_TRUE(velko_update_chunk(app, state_, encode_base64(std::string(n, 'x'))));
+    for (std::size_t n : c.pieces)
+      ASSERT_TRUE(velko_update_chunk(app, state_, encode_base64(std::string(n, 'x'))));
     const auto events = app.events();
     ASSERT_EQ(events.size(), c.payloads.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -257,7 +281,7 @@ TEST_F(UpdateCommands, InstallRefusesUnfinishedDownloadsAndStartsNothing) {
     const char* what;
     std::optional<std::uint64_t> total;  // nullopt: no begin at all
     std::string pieces;                  // bytes sent before the hand-off
-    int tamper;                          // 0 none, 1 delete the file, 2 append one byte behind the shell's back
+    int tamper;  // 0 none, 1 delete the file, 2 append one byte behind the shell's back
     const char* message;
   } cases[] = {
       {"no begin", std::nullopt, "", 0, "no download in progress"},

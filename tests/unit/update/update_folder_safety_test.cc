@@ -31,7 +31,8 @@ class RecordingLauncher final : public ProcessLauncher {
     requests.push_back(request);
     return Ok{};
   }
-  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request, std::chrono::milliseconds) override {
+  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
+                                             std::chrono::milliseconds) override {
     requests.push_back(request);
     return ExitInfo{};
   }
@@ -40,7 +41,9 @@ class RecordingLauncher final : public ProcessLauncher {
 
 class UpdateFolderSafety : public testing::SandboxTest {
  protected:
-  std::string error_of(const CommandResult& r) { return r ? "<success " + to_json_text(*r) + ">" : r.error().message; }
+  std::string error_of(const CommandResult& r) {
+    return r ? "<success " + to_json_text(*r) + ">" : r.error().message;
+  }
   std::string unsafe(const char* why) { return "unsafe update folder: " + folder().string() + " " + why; }
 
   UpdateDownload state_;
@@ -141,7 +144,8 @@ TEST_F(UpdateFolderSafety, LinkPlantedAfterBeginIsNotAppendedThrough) {
   write_file(target, "keep me");
   fs::remove(path);
   fs::create_symlink(target, path);
-  EXPECT_EQ(error_of(velko_update_chunk(app_, state_, "REVG")), "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(error_of(velko_update_chunk(app_, state_, "REVG")),
+            "Too many levels of symbolic links (os error 40)");
   EXPECT_EQ(read_file(target), "keep me");
   EXPECT_EQ(entries(outside()), std::vector<std::string>{"victim"});
   // The refused piece was not counted.

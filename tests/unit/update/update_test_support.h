@@ -114,7 +114,8 @@ inline std::string encode_base64(std::string_view bytes) {
   std::string out;
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
                        static_cast<unsigned char>(bytes[i + 2]);
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
   }
@@ -122,7 +123,8 @@ inline std::string encode_base64(std::string_view bytes) {
     const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
   } else if (bytes.size() - i == 2) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1])
+                                                                        << 8;
     out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
   }
   return out;
@@ -155,7 +157,8 @@ class RecordingApp final : public AppHandle {
     return exits_.size();
   }
   /// The first exit request, waiting at most `bound` for it.
-  std::optional<std::pair<int, std::chrono::steady_clock::time_point>> wait_exit(std::chrono::milliseconds bound) {
+  std::optional<std::pair<int, std::chrono::steady_clock::time_point>> wait_exit(
+      std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, bound, [&] { return !exits_.empty(); })) return std::nullopt;
     return exits_.front();
