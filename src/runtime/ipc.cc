@@ -129,6 +129,21 @@ CallOrigin classify_origin(std::string_view origin_header) {
   return CallOrigin{origin_header == kAssetOrigin, std::string(origin_header)};
 }
 
+bool is_asset_uri(std::string_view uri) noexcept {
+  if (uri.size() <= kAssetScheme.size() || uri[kAssetScheme.size()] != ':') return false;
+  // Schemes compare without regard to ASCII case, as the engine treats them.
+  for (std::size_t i = 0; i < kAssetScheme.size(); ++i) {
+    char c = uri[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kAssetScheme[i]) return false;
+  }
+  return true;
+}
+
+bool may_open_asset_from(std::string_view current_uri) noexcept {
+  return current_uri.empty() || current_uri == "about:blank" || is_asset_uri(current_uri);
+}
+
 std::string delivery_script(std::string_view delivery_name, std::string_view event, const Json& payload,
                             const std::vector<std::int64_t>& handlers) {
   // JSON text is a valid script expression, so the payload and the event name

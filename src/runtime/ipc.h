@@ -66,6 +66,13 @@ std::string render_page_script(std::string_view templ, std::string_view key, std
 /// Where a call came from, decided from the Origin header the engine sent.
 CallOrigin classify_origin(std::string_view origin_header);
 
+/// True for an address of the application's own asset scheme.
+bool is_asset_uri(std::string_view uri) noexcept;
+
+/// Whether a web view showing `current_uri` may navigate to the asset scheme:
+/// only before its first document, or from a document of that scheme itself.
+bool may_open_asset_from(std::string_view current_uri) noexcept;
+
 /// The script that hands one event to the listed page handlers, in that order.
 std::string delivery_script(std::string_view delivery_name, std::string_view event, const Json& payload,
                             const std::vector<std::int64_t>& handlers);

@@ -105,6 +105,27 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (ViewRecord* record = state.find_view(view)) state.listeners.drop_view(record->id);
 }
 
+// The built-in page counts as the shell's own, so only the shell may put it
+// into a web view: a remote document that navigates itself or a frame to the
+// asset scheme would otherwise hand its successor the local grants.
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) noexcept {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!target || !ipc::is_asset_uri(target)) return FALSE;
+  const char* current = webkit_web_view_get_uri(view);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ipc::may_open_asset_from(current ? current : "")) {
+    return FALSE;
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 }  // namespace
 
 ViewRecord* DesktopShell::State::find_view(WebKitWebView* view) noexcept {
@@ -222,6 +243,7 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   state.views.push_back(ViewRecord{view, state.next_view++, options.label, options.label});
   g_signal_connect(view, "destroy", G_CALLBACK(on_web_view_destroy), &state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   return WebViewWindow{GTK_WINDOW(window_widget), view};
 }
 
