@@ -28,13 +28,19 @@
   function invoke(cmd, args) {
     let kind = 'j';
     let body;
-    if (args instanceof NativeArrayBuffer || isView(args)) {
-      kind = 'b';
-      body = args;
-    } else {
-      body = jsonStringify(args === undefined || args === null ? {} : args);
+    let address;
+    try {
+      if (args instanceof NativeArrayBuffer || isView(args)) {
+        kind = 'b';
+        body = args;
+      } else {
+        body = jsonStringify(args === undefined || args === null ? {} : args);
+      }
+      address = BASE + kind + '/' + encode(String(cmd));
+    } catch (error) {
+      // Arguments that have no JSON form still answer through the promise.
+      return NativePromise.reject(String(error));
     }
-    const address = BASE + kind + '/' + encode(String(cmd));
     return nativeFetch(address, { method: 'POST', body: body }).then(function (response) {
       return responseText.call(response).then(function (text) {
         if (response.ok) return text.length === 0 ? null : jsonParse(text);
