@@ -179,6 +179,114 @@ class CommandsFromThePanel(BridgeTestCase):
         self.assertEqual(self.utterances(), [])
 
 
+
+class Origins(BridgeTestCase):
+    """Which top-level documents may call: judged by the Origin the engine sends."""
+
+    CALLS = [call("tts_available"), call("core:app|name"),
+             call("velko_update_begin", {"filename": "origin-setup.deb"}),
+             call("core:event|listen", {"event": "e2e-ping", "handler": 1}),
+             call("core:event|emit", {"event": "e2e-ping", "payload": 1})]
+
+    def check_refused(self, host, scheme="https"):
+        program, data = self.run_calls(host, self.CALLS, scheme)
+        self.assertEqual(data["origin"], f"{scheme}://{host}")
+        self.assert_outcomes(data, [(c["cmd"], rejected(not_allowed(c["cmd"]))) for c in self.CALLS])
+        self.assertEqual(self.update_files(program), [], f"a refused call from {scheme}://{host} created a file")
+
+    def test_deep_subdomain_over_https_may_call_every_kind_of_command(self):
+        program, data = self.run_calls(harness.DEEP_HOST, self.CALLS)
+        self.assertEqual(data["origin"], f"https://{harness.DEEP_HOST}")
+        results = data["results"]
+        self.assertEqual((results[0]["outcome"], results[0]["type"]), ("resolved", "boolean"))
+        self.assertEqual(results[1]["value"], "Velko-workspace-admin")
+        expected_path = os.path.join(self.update_folder(program), "origin-setup.deb")
+        self.assertEqual((results[2]["outcome"], results[2]["value"]), ("resolved", expected_path))
+        self.assertEqual(results[3]["outcome"], "resolved")
+        self.assertEqual(results[4], {"cmd": "core:event|emit", "outcome": "resolved", "value": None,
+                                      "type": "object"})
+        self.assertEqual(self.update_files(program), ["origin-setup.deb"])
+
+    def test_app_host_over_plain_http_is_refused(self):
+        self.check_refused(harness.APP_HOST, scheme="http")
+
+    def test_bare_platform_domain_is_refused(self):
+        self.check_refused(harness.BARE_HOST)
+
+    def test_lookalike_domain_without_the_dot_is_refused(self):
+        self.check_refused(harness.LOOKALIKE_HOST)
+
+    def test_other_domain_is_refused(self):
+        self.check_refused(harness.OTHER_HOST)
+
+    def test_trusted_panel_with_an_opaque_origin_is_refused(self):
+        # The panel's own address, sent with a sandbox policy: the document's
+        # origin is opaque, the engine sends "Origin: null", and the host name
+        # in the address must not count.
+        calls = [call("tts_available"), call("velko_update_begin", {"filename": "opaque.deb"}),
+                 call("tts_speak", {"text": "opaque speaks"})]
+        with open(os.path.join(harness.PAGES_DIR, "bridge", "calls.html"), encoding="utf-8") as f:
+            text = f.read().replace("@CALLS@", json.dumps(calls)).replace("@KIND@", "results")
+        self.env.routes.set(harness.PANEL_PATH, harness.Response(
+            text, headers={"Content-Security-Policy": "sandbox allow-scripts"}), host=harness.APP_HOST)
+        program = self.start()
+        data = self.expect_report("results", program)["data"]
+        self.assertEqual((data["origin"], data["api"]), ("null", "object"))
+        self.assert_outcomes(data, [(c["cmd"], rejected(not_allowed(c["cmd"]))) for c in calls])
+        self.assertEqual(self.update_files(program), [])
+        self.assertEqual(self.utterances(), [])
+
+
+class Names(BridgeTestCase):
+    def test_unlisted_and_near_miss_names_get_the_not_allowed_message(self):
+        names = ["no_such_command", "TTS_AVAILABLE", "Tts_speak", "tts_available ", " tts_available",
+                 "tts_availabl", "tts_", "velko_update", "velko_update_begin\u0000", "plugin:velko|tts_speak",
+                 "core:app|Name", "core:app|name ", "core:app", "core:window|set_title", "core:window|close",
+                 "core:window|set_size", "core:webview|navigate", "core:app|set_theme", "\u00e9t\u00e9"]
+        calls = [call(n, {"text": "hi", "filename": "near.deb", "value": "hijacked"}) for n in names]
+        program, data = self.run_calls(harness.APP_HOST, calls)
+        self.assert_outcomes(data, [(repr(n), rejected(not_allowed(n))) for n in names])
+        window = self.x.find_window(program.pid)
+        self.assertEqual(self.x.title(window), TITLE, "core:window|set_title changed the title")
+        self.assertEqual(self.update_files(program), [])
+        self.assertEqual(self.utterances(), [])
+
+
+class Events(BridgeTestCase):
+    def test_listeners_get_each_emitted_event_once_in_order_until_unlisten(self):
+        self.serve(harness.PANEL_PATH, "events.html", host=harness.APP_HOST)
+        program = self.start()
+        data = self.expect_report("events", program)["data"]
+        self.assertNotIn("error", data)
+        keys = ["event", "payload"]
+        payloads = [{"n": 1}, "two", [3], None]
+        expected = []
+        for payload in payloads:
+            expected += [{"handler": "first", "event": "e2e-ping", "payload": payload, "keys": keys},
+                         {"handler": "second", "event": "e2e-ping", "payload": payload, "keys": keys}]
+        expected.append({"handler": "second", "event": "e2e-ping", "payload": {"n": 5}, "keys": keys})
+        self.assertEqual(data["events"], expected)
+        self.assertEqual((data["answers"]["emit"], data["answers"]["unlisten"]), (None, None))
+
+    def test_update_progress_event_reaches_a_page_listener(self):
+        self.serve(harness.PANEL_PATH, "events.html", host=harness.APP_HOST)
+        program = self.start()
+        data = self.expect_report("events", program)["data"]
+        self.assertNotIn("error", data)
+        self.assertEqual(data["answers"]["begin"], os.path.join(self.update_folder(program), "events-setup.deb"))
+        self.assertEqual(data["answers"]["chunk"], 5)
+        self.assertEqual(data["progress"], [{"received": 5, "total": 10, "percent": 50}])
+        with open(os.path.join(self.update_folder(program), "events-setup.deb"), "rb") as f:
+            self.assertEqual(f.read(), b"hello")
+
+    def test_listening_from_a_refused_origin_is_refused(self):
+        self.serve("/bridge/events", "events.html", host=harness.LOOKALIKE_HOST)
+        self.panel_goes_to(f"https://{harness.LOOKALIKE_HOST}/bridge/events")
+        program = self.start()
+        data = self.expect_report("events", program, where=harness.LOOKALIKE_HOST)["data"]
+        self.assertEqual(data["error"], not_allowed("core:event|listen"))
+
+
 if __name__ == "__main__":
     harness.enter_namespaces()
     unittest.main(argv=sys.argv, verbosity=2)
