@@ -2,6 +2,7 @@
 // the asset scheme that serves the built-in page, and the call scheme.
 
 #include <glib/gstdio.h>
+#include <libsoup/soup.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,11 @@ void finish_with(WebKitURISchemeRequest* request, int status, std::string body, 
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  // The media type is also written as a header so that scripts reading the
+  // response see it; nothing else is added, no policy header in particular.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
