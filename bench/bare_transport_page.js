@@ -50,11 +50,15 @@
     const totalBytes = config.total_mib * MiB;
     const text = base64Piece(pieceBytes);
     await shell.invoke(config.begin_command, { filename: 'bench-' + pieceMiB + 'mib.deb', total: totalBytes });
+    let answer = null;
     const start = performance.now();
     for (let sent = 0; sent < totalBytes; sent += pieceBytes) {
-      await shell.invoke(config.chunk_command, { data: text });
+      answer = await shell.invoke(config.chunk_command, { data: text });
     }
     const elapsed = performance.now() - start;
+    // The shell answers the running count of decoded bytes; a figure for a
+    // shell that dropped or refused pieces would be worthless.
+    if (!shell.bare && answer !== totalBytes) throw 'the shell received ' + answer + ' of ' + totalBytes + ' bytes';
     return { piece_mib: pieceMiB, total_mib: config.total_mib, pieces: totalBytes / pieceBytes,
              total_ms: elapsed, mib_per_s: config.total_mib / (elapsed / 1000) };
   }

@@ -16,6 +16,7 @@ usage: run_transport_bench.py --bare PATH [--shell PATH] [--json OUT]
 import argparse
 import json
 import os
+import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -55,6 +56,7 @@ def main():
     parser.add_argument("--total-mib", type=int, default=64)
     parser.add_argument("--pieces-mib", default="1,4")
     parser.add_argument("--latency-command", default="core:app|name")
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--json", help="also write the results to this file")
     args = parser.parse_args()
@@ -63,11 +65,15 @@ def main():
     config = {"calls": args.calls, "warmup": min(200, args.calls), "batch": 100, "latency_command": args.latency_command,
               "begin_command": "velko_update_begin", "chunk_command": "velko_update_chunk",
               "total_mib": args.total_mib, "pieces_mib": [int(p) for p in args.pieces_mib.split(",")]}
-    results = {"config": config}
+    results = {"config": config, "rounds": args.rounds, "bare": [], "shell": []}
     with harness.Environment() as env:
-        results["bare"] = measure(env, [os.path.abspath(args.bare), harness.PANEL_URL], config, args.timeout)
-        if args.shell:
-            results["shell"] = measure(env, [os.path.abspath(args.shell)], config, args.timeout)
+        # Rounds alternate between the two programs so that a slow spell of the
+        # machine weighs on both; each figure is the median over the rounds.
+        for _ in range(args.rounds):
+            results["bare"].append(measure(env, [os.path.abspath(args.bare), harness.PANEL_URL], config,
+                                           args.timeout))
+            if args.shell:
+                results["shell"].append(measure(env, [os.path.abspath(args.shell)], config, args.timeout))
 
     rows = [("latency mean (ms/call)", lambda r: r["latency"]["mean_ms"], False),
             ("latency p50 of 100-call batches (ms/call)", lambda r: r["latency"]["batch_p50_ms"], False),
@@ -75,12 +81,13 @@ def main():
     for i, piece in enumerate(config["pieces_mib"]):
         rows.append((f"throughput {piece} MiB pieces (MiB/s)", lambda r, i=i: r["throughput"][i]["mib_per_s"], True))
     ratios = {}
+    print(f"median of {args.rounds} round(s); shell cost x = shell time / bare time")
     print(f"{'metric':<44}{'bare':>12}{'shell':>12}{'shell cost x':>14}")
     for label, get, higher_is_better in rows:
-        bare = get(results["bare"])
+        bare = statistics.median(get(r) for r in results["bare"])
         line = f"{label:<44}{bare:>12.4f}"
-        if "shell" in results:
-            shell = get(results["shell"])
+        if results["shell"]:
+            shell = statistics.median(get(r) for r in results["shell"])
             ratio = (bare / shell if higher_is_better else shell / bare) if bare and shell else float("nan")
             ratios[label] = ratio
             line += f"{shell:>12.4f}{ratio:>14.2f}"

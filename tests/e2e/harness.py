@@ -71,6 +71,14 @@ def _run(argv, timeout=30, check=True, **kwargs):
     return done
 
 
+def _tail(path, limit=2000):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("utf-8", "replace")[-limit:] or "(empty)"
+    except OSError as exc:
+        return f"(unreadable: {exc})"
+
+
 def wait_until(predicate, timeout, what, interval=0.05):
     """Polls predicate until it returns a truthy value, which is returned; fails after timeout."""
     deadline = time.monotonic() + timeout
@@ -729,9 +737,20 @@ class Environment:
             self._servers.append(server)
 
     def _display_up(self):
+        # A desktop that fails to come up is retried once with a new display
+        # before the run fails; the logs of the failed attempt go into the error.
+        for attempt in (1, 2):
+            problem = self._try_display(attempt)
+            if problem is None:
+                return
+            log(f"display attempt {attempt} failed: {problem}")
+            self._display_down()
+        raise HarnessError(f"no private X display with a window manager: {problem}")
+
+    def _try_display(self, attempt):
         read_fd, write_fd = os.pipe()
-        log_path = os.path.join(self.root, "xvfb.log")
-        with open(log_path, "wb") as xlog:
+        xvfb_log = os.path.join(self.root, f"xvfb-{attempt}.log")
+        with open(xvfb_log, "wb") as xlog:
             self.xvfb = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                  "-noreset"], pass_fds=(write_fd,), stdout=xlog, stderr=xlog, start_new_session=True)
@@ -740,17 +759,38 @@ class Environment:
         number = os.read(read_fd, 64).decode().strip() if ready else ""
         os.close(read_fd)
         if not number:
-            raise HarnessError(f"Xvfb gave no display number within 20s; log: {open(log_path).read()[-2000:]}")
+            return f"Xvfb gave no display number within 20s; log: {_tail(xvfb_log)}"
         self.display = f":{number}"
         self.x = X(self.display)
-        with open(os.path.join(self.root, "openbox.log"), "wb") as wlog:
+        wm_log = os.path.join(self.root, f"openbox-{attempt}.log")
+        with open(wm_log, "wb") as wlog:
             self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.x.env, stdin=subprocess.DEVNULL,
                                        stdout=wlog, stderr=wlog, start_new_session=True)
 
         def wm_running():
+            if self.wm.poll() is not None:
+                return "exited"
             done = self.x.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
             return "window id" in done.stdout
-        wait_until(wm_running, 20, "openbox to take over the display")
+        try:
+            state = wait_until(wm_running, 20, "openbox to take over the display")
+        except HarnessError as exc:
+            state = str(exc)
+        if state is True:
+            return None
+        return (f"openbox on {self.display}: {state} (rc {self.wm.poll()}); openbox log: {_tail(wm_log)};"
+                f" Xvfb log: {_tail(xvfb_log)}")
+
+    def _display_down(self):
+        for proc in (self.wm, self.xvfb):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait(5)
+        self.wm = self.xvfb = None
 
     # ------------------------------------------------------------------ programs
 
@@ -802,15 +842,7 @@ class Environment:
             with contextlib.suppress(Exception):
                 program.kill()
         self._programs.clear()
-        for proc in (self.wm, self.xvfb):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(5)
-        self.wm = self.xvfb = None
+        self._display_down()
         for server in self._servers:
             with contextlib.suppress(Exception):
                 server.shutdown()
