@@ -23,6 +23,8 @@ import harness
 
 TITLE = harness.WINDOW_TITLE
 CALLS_PATH = "/bridge/calls"
+# The key pages/bridge/steal.html hands its frames besides any key it learned.
+GUESSED_KEY = "0" * 32
 
 
 def not_allowed(command):
@@ -285,6 +287,102 @@ class Events(BridgeTestCase):
         program = self.start()
         data = self.expect_report("events", program, where=harness.LOOKALIKE_HOST)["data"]
         self.assertEqual(data["error"], not_allowed("core:event|listen"))
+
+
+
+class Attacks(BridgeTestCase):
+    FRAME_HOSTS = [harness.OTHER_HOST, harness.LOOKALIKE_HOST]
+
+    def serve_steal_panel(self, with_frames):
+        frames = []
+        if with_frames:
+            for host in self.FRAME_HOSTS:
+                self.serve("/bridge/frame", "frame.html", host=host, LABEL=host)
+                frames.append({"src": f"https://{host}/bridge/frame"})
+            self.serve("/bridge/sandboxed", "frame.html", host=harness.APP_HOST, LABEL="sandboxed")
+            frames.append({"src": "/bridge/sandboxed", "sandbox": True})
+        self.serve(harness.PANEL_PATH, "steal.html", host=harness.APP_HOST, FRAMES=json.dumps(frames))
+
+    def test_page_scripts_cannot_learn_the_call_key(self):
+        # The hostile panel replaces fetch, the Response getters, Promise.then
+        # and JSON.parse before the first call, then looks at the performance
+        # entries, the API functions' source and the document.
+        self.serve_steal_panel(with_frames=False)
+        program = self.start()
+        data = self.expect_report("steal", program)["data"]
+        self.assertNotIn("error", data)
+        self.assertEqual(data["answers"][:3], [data["answers"][0]] * 3)
+        self.assertIsInstance(data["answers"][0], bool, f"the API stopped working under the patches: {data}")
+        self.assertEqual(data["answers"][3], "rejected: " + not_allowed("no_such_command"))
+        self.assertEqual(data["stolen"], {}, "a page script learned the call key through these globals")
+
+    def test_cross_origin_and_sandboxed_frames_forging_calls_are_not_admitted(self):
+        # Each frame forges calls with a guessed key and with every key the
+        # hostile panel could learn (as long as a page can learn the real one,
+        # see the test above, the frames use it too); whatever key a frame
+        # uses, its own origin is what the engine sends, so nothing may run.
+        self.serve_steal_panel(with_frames=True)
+        program = self.start()
+        steal = self.expect_report("steal", program)["data"]
+        labels = {harness.OTHER_HOST: harness.OTHER_HOST, harness.LOOKALIKE_HOST: harness.LOOKALIKE_HOST,
+                  "sandboxed": harness.APP_HOST}
+        for label, host in labels.items():
+            frame = self.expect_report("frame", program, where=host)["data"]
+            self.assertEqual(frame["label"], label)
+            self.assertEqual(frame["shell"], "undefined", f"the page API was installed in frame {label}")
+            self.assertEqual(frame["origin"], "null" if label == "sandboxed" else f"https://{host}")
+            self.assertEqual(len(frame["results"]), 3 * len(steal["keys"]))
+            for result in frame["results"]:
+                where = f"frame {label}, {result['cmd']} with key {result['key']}"
+                if result["key"] == GUESSED_KEY:
+                    self.assertEqual(result["outcome"], "network error: TypeError", where)
+                else:
+                    # A real key gets as far as the access decision, which
+                    # refuses the frame's origin.
+                    self.assertIn(result["outcome"], {"network error: TypeError",
+                                                      f"answered 400: {not_allowed(result['cmd'])}"}, where)
+        # Time for a late side effect of an admitted call to land.
+        time.sleep(1)
+        self.assertEqual(self.update_files(program), [], "a forged call created an installer file")
+        self.assertEqual(self.utterances(), [], "a forged call made the shell speak")
+
+    def test_untrusted_page_firing_calls_while_navigating_to_the_panel_gets_none_admitted(self):
+        self.serve("/bridge/race", "race.html", host=harness.LOOKALIKE_HOST, PANEL=harness.PANEL_URL)
+        self.panel_goes_to(f"https://{harness.LOOKALIKE_HOST}/bridge/race")
+        program = self.start()
+        race = self.expect_report("race", program, where=harness.LOOKALIKE_HOST)["data"]
+        # The panel address now serves the trusted page, which the race page
+        # navigates to; it proves it is trusted by a call that works.
+        self.serve(harness.PANEL_PATH, "calls.html", host=harness.APP_HOST,
+                   CALLS=json.dumps([call("tts_available")]), KIND="arrived")
+        arrived = self.expect_report("arrived", program, where=harness.APP_HOST)["data"]
+        self.assertEqual(arrived["results"][0]["type"], "boolean", f"the trusted panel could not call: {arrived}")
+        time.sleep(1.5)
+        reports = [race] + [r["data"] for r in self.env.reports.all()
+                            if r["data"].get("kind") == "race" and r["host"] == harness.LOOKALIKE_HOST]
+        seen = [answer for report in reports for answer in report["seen"]]
+        fired = max(report["fired"] for report in reports)
+        self.assertGreater(fired, 100, "the race page fired too few calls to mean anything")
+        self.assertTrue(seen, "the race page saw no answers at all")
+        allowed = {"rejected:" + not_allowed("velko_update_begin"), "rejected:" + not_allowed("tts_speak"),
+                   "rejected:TypeError"}
+        self.assertEqual(set(seen) - allowed, set(), "the untrusted page saw an answer other than a refusal")
+        self.assertEqual(self.update_files(program), [], "a call from the untrusted page created a file")
+        self.assertEqual(self.utterances(), [], "a call from the untrusted page made the shell speak")
+        self.assertEqual(self.x.title(self.x.find_window(program.pid)), TITLE)
+
+    def test_requests_without_the_right_key_are_dropped_in_every_form(self):
+        self.serve(harness.PANEL_PATH, "nokey.html", host=harness.APP_HOST)
+        program = self.start()
+        data = self.expect_report("nokey", program)["data"]
+        self.assertEqual(data["control"], "boolean", "the panel's own calls failed, so the drops prove nothing")
+        outcomes = {r["label"]: r["outcome"] for r in data["results"]}
+        expected = {label: "network error: TypeError" for label in outcomes}
+        expected.update({"image": "error", "form": "submitted"})
+        self.assertEqual(outcomes, expected)
+        time.sleep(1)
+        self.assertEqual(self.update_files(program), [], "a request without the key created a file")
+        self.assertEqual(self.utterances(), [], "a request without the key made the shell speak")
 
 
 if __name__ == "__main__":
