@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,19 +43,6 @@ std::string encode(const std::string& bytes) {
     out.append(group, 4);
   }
   return out;
-}
-
-// The best of several passes over all pieces, in seconds: the least disturbed
-// pass is the one that measures the code rather than the machine.
-template <class F>
-double best_pass(const std::vector<std::string_view>& pieces, F&& per_piece) {
-  double best = 1e30;
-  for (int round = 0; round < kRounds; ++round) {
-    const auto start = Clock::now();
-    for (auto piece : pieces) per_piece(piece);
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
 }
 
 double gbps(std::size_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e9; }
@@ -107,18 +95,49 @@ int main() {
 
   std::uint64_t check = 0;
   std::vector<char> target(kPieceBytes);
-  const double t_memcpy = best_pass(pieces, [&](std::string_view p) {
-    std::memcpy(target.data(), p.data(), p.size());
-    check += static_cast<unsigned char>(target[p.size() / 2]);
-  });
-  const double t_reference = best_pass(pieces, [&](std::string_view p) {
-    auto out = base64::decode_reference(p);
-    check += out->size();
-  });
-  const double t_fast = best_pass(pieces, [&](std::string_view p) {
-    auto out = base64::decode(p);
-    check += out->size();
-  });
+  struct Measure {
+    const char* name;
+    const std::vector<std::string_view>* pieces;
+    std::function<void(std::string_view)> run;
+    double best = 1e30;
+  };
+  std::vector<Measure> measures;
+  measures.push_back({"memcpy (baseline)", &pieces, [&](std::string_view p) {
+                        std::memcpy(target.data(), p.data(), p.size());
+                        check += static_cast<unsigned char>(target[p.size() / 2]);
+                      }});
+  measures.push_back({"reference, byte at a time", &pieces,
+                      [&](std::string_view p) { check += base64::decode_reference(p)->size(); }});
+  measures.push_back(
+      {"fast (automatic path)", &pieces, [&](std::string_view p) { check += base64::decode(p)->size(); }});
+  const struct {
+    base64::FastPath path;
+    const char* name;
+  } paths[] = {{base64::FastPath::groups, "fast, table groups only"},
+               {base64::FastPath::ssse3, "fast, SSSE3 blocks"},
+               {base64::FastPath::avx2, "fast, AVX2 blocks"}};
+  for (const auto& p : paths) {
+    if (!base64::supported(p.path)) continue;
+    const base64::FastPath path = p.path;
+    measures.push_back({p.name, &pieces, [&check, path](std::string_view piece) {
+                          check += base64::decode_using(piece, path)->size();
+                        }});
+  }
+  measures.push_back({"fast, CRLF every 76 characters", &wrapped_pieces,
+                      [&](std::string_view p) { check += base64::decode(p)->size(); }});
+  measures.push_back({"reference, CRLF every 76", &wrapped_pieces,
+                      [&](std::string_view p) { check += base64::decode_reference(p)->size(); }});
+
+  // The measurements take turns within each round, so that a busy moment of
+  // the machine falls on all of them alike; each keeps its best pass, the
+  // least disturbed one.
+  for (int round = 0; round < kRounds; ++round) {
+    for (auto& m : measures) {
+      const auto start = Clock::now();
+      for (auto piece : *m.pieces) m.run(piece);
+      m.best = std::min(m.best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
 
   // The decoded text must be the original bytes, or the figures mean nothing.
   {
@@ -132,35 +151,16 @@ int main() {
     }
   }
 
-  std::printf("base64 text: %zu MiB in %zu pieces of %zu KiB, best of %d passes\n", text.size() >> 20,
-              pieces.size(), kPieceBytes >> 10, kRounds);
-  std::printf("  %-34s %7.2f GB/s\n", "memcpy (baseline)", gbps(text.size(), t_memcpy));
-  std::printf("  %-34s %7.2f GB/s\n", "reference, byte at a time", gbps(text.size(), t_reference));
-  std::printf("  %-34s %7.2f GB/s\n", "fast (automatic path)", gbps(text.size(), t_fast));
-  const struct {
-    base64::FastPath path;
-    const char* name;
-  } paths[] = {{base64::FastPath::groups, "fast, table groups only"},
-               {base64::FastPath::ssse3, "fast, SSSE3 blocks"},
-               {base64::FastPath::avx2, "fast, AVX2 blocks"}};
-  for (const auto& p : paths) {
-    if (!base64::supported(p.path)) continue;
-    const double t = best_pass(pieces, [&](std::string_view piece) {
-      auto out = base64::decode_using(piece, p.path);
-      check += out->size();
-    });
-    std::printf("  %-34s %7.2f GB/s\n", p.name, gbps(text.size(), t));
+  std::printf("base64 text: %zu MiB in %zu pieces of %zu KiB, best of %d interleaved passes\n",
+              text.size() >> 20, pieces.size(), kPieceBytes >> 10, kRounds);
+  for (const auto& m : measures) {
+    std::size_t size = 0;
+    for (auto piece : *m.pieces) size += piece.size();
+    std::printf("  %-34s %7.2f GB/s\n", m.name, gbps(size, m.best));
   }
-  const double t_wrapped = best_pass(wrapped_pieces, [&](std::string_view p) {
-    auto out = base64::decode(p);
-    check += out->size();
-  });
-  const double t_wrapped_ref = best_pass(wrapped_pieces, [&](std::string_view p) {
-    auto out = base64::decode_reference(p);
-    check += out->size();
-  });
-  std::printf("  %-34s %7.2f GB/s\n", "fast, CRLF every 76 characters", gbps(wrapped.size(), t_wrapped));
-  std::printf("  %-34s %7.2f GB/s\n", "reference, CRLF every 76", gbps(wrapped.size(), t_wrapped_ref));
+  const double t_memcpy = measures[0].best;
+  const double t_reference = measures[1].best;
+  const double t_fast = measures[2].best;
   std::printf("ratios: fast/reference %.1fx, memcpy/fast %.2fx (goal: fast >= 1.5 GB/s, memcpy/fast <= 4)\n",
               t_reference / t_fast, t_fast / t_memcpy);
   const bool met = gbps(text.size(), t_fast) >= 1.5 && t_fast / t_memcpy <= 4.0;

@@ -195,9 +195,14 @@ TEST_F(Base64Differential, FastAgreesWithReferenceWithPaddingAtRandomPlaces) {
     for (std::size_t n : boundary_lengths()) {
       std::string text = encode_base64(random_bytes(n));
       if (text.empty()) continue;
-      text.insert(below(text.size() + 1), "=");
+      const auto at = static_cast<std::ptrdiff_t>(below(text.size() + 1));
+      text.insert(text.begin() + at, '=');
       // Garbage after the first pad character must not matter.
-      if (below(2) == 0) text.insert(text.find('=') + 1, random_bytes(below(40)));
+      if (below(2) == 0) {
+        const std::string garbage = random_bytes(below(40));
+        const auto pad = static_cast<std::ptrdiff_t>(text.find('='));
+        text.insert(text.begin() + pad + 1, garbage.begin(), garbage.end());
+      }
       check(text);
     }
   }
