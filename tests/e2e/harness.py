@@ -9,6 +9,34 @@ launches programs with temporary HOME and XDG folders. Every wait is bounded,
 so a hang fails with a message that says what was awaited.
 
 Only the Python standard library is used.
+
+A test file looks like this:
+
+    import harness
+
+    class Panel(unittest.TestCase):
+        @classmethod
+        def setUpClass(cls):
+            cls.env = harness.Environment(); cls.env.start()
+        @classmethod
+        def tearDownClass(cls):
+            cls.env.stop()
+        def setUp(self):
+            self.env.reset()                        # routes, reports, request log, programs
+        def test_x(self):
+            self.env.routes.page(harness.PANEL_PATH, "probe.html", host=harness.APP_HOST,
+                                 substitutions={"KIND": "loaded", "THEN": "", "BODY": ""})
+            shell = self.env.launch([harness.binary("VELKO_SHELL")])
+            report = self.env.reports.expect("loaded", timeout=30)   # {"host", "data", ...}
+            window = self.env.x.find_window(shell.pid)
+            self.env.x.close(window); self.assertEqual(shell.wait(30), 0)
+
+    if __name__ == "__main__":
+        harness.enter_namespaces()
+        unittest.main()
+
+Pages report with `fetch('/report', {method: 'POST', body: JSON.stringify({kind: ...})})`
+to their own origin (REPORT_SCRIPT defines velkoReport for inline pages).
 """
 
 import contextlib
