@@ -166,19 +166,35 @@ class CommandsFromThePanel(BridgeTestCase):
             ("app version", call("core:app|version"), {"outcome": "resolved", "value": "1.0.0", "type": "string"}),
             ("app identifier", call("core:app|identifier"),
              {"outcome": "resolved", "value": "io.velko.desktop.workspace-admin", "type": "string"}),
+            ("speak with text and an extra key runs the client", call("tts_speak", {"text": "panel speaks",
+                                                                                "rate": 2, "extra": 1}),
+             {"outcome": "resolved", "value": None, "type": "object"}),
+            ("begin without a total answers the new file's path",
+             call("velko_update_begin", {"filename": "panel-setup.deb", "total": None}), "PATH"),
+            ("chunk after begin answers the byte count", call("velko_update_chunk", {"data": "aGVsbG8="}),
+             {"outcome": "resolved", "value": 5, "type": "number"}),
         ]
         program, data = self.run_calls(harness.APP_HOST, [c for _, c, _ in cases])
         self.assertEqual(data["origin"], f"https://{harness.APP_HOST}")
+        path = os.path.join(self.update_folder(program), "panel-setup.deb")
         for (label, _, want), got in zip(cases, data["results"]):
             got = {k: v for k, v in got.items() if k != "cmd"}
-            if want is None:
+            if want == "PATH":
+                self.assertEqual(got, {"outcome": "resolved", "value": path, "type": "string"}, label)
+            elif want is None:
                 self.assertEqual((got["outcome"], got["type"]), ("resolved", "boolean"), f"{label}: {got}")
             else:
                 self.assertEqual(got, want, label)
-        # The argument errors are answered before any body runs: nothing was
-        # created and nothing was spoken.
-        self.assertEqual(self.update_files(program), [])
-        self.assertEqual(self.utterances(), [])
+        # The argument errors are answered before any body runs: only the
+        # calls with good arguments created a file and spoke.
+        self.assertEqual(self.update_files(program), ["panel-setup.deb"])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), b"hello")
+        harness.wait_until(self.utterances, 10, "the speech client to run")
+        time.sleep(0.5)
+        spoken = self.utterances()
+        self.assertEqual(len(spoken), 1, f"expected one utterance: {spoken}")
+        self.assertIn("panel speaks", spoken[0])
 
 
 
