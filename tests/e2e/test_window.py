@@ -249,24 +249,38 @@ class Network(ShellTestCase):
 
 
 class BuildVariantsAndFailures(ShellTestCase):
-    def test_empty_panel_address_shows_the_built_in_blank_page(self):
+    def test_panel_address_without_lower_case_http_prefix_shows_the_built_in_blank_page(self):
         # The built-in page runs no script, so it cannot report. The test checks
         # what can be seen from outside: the window opens with its title, nothing
         # is requested from the network, the web process lives on, and the page
         # area is one plain colour (an error or crash page would show text).
-        local = harness.binary("VELKO_SHELL_LOCAL")
-        program = self.start(local)
+        cases = [("empty address", "VELKO_SHELL_LOCAL"), ("scheme in capitals", "VELKO_SHELL_UPPER")]
+        for name, variable in cases:
+            with self.subTest(name):
+                self.env.reset()
+                program = self.start(harness.binary(variable))
+                window = self.window_of(program)
+                self.assertEqual(self.x.title(window), harness.WINDOW_TITLE)
+                harness.wait_until(lambda: self.x.is_maximized(window), 15, "the window to be maximised")
+                time.sleep(3)
+                self.assertTrue(program.alive(), f"the shell ended: stderr:\n{program.stderr()[-3000:]}")
+                names = [name for _, name in program.session_processes()]
+                self.assertTrue(any(name.startswith("WebKitWebProces") for name in names),
+                                f"no live web process beside the shell: {names}")
+                self.assertEqual(self.env.requests, [], "the build contacted the network instead")
+                shot = self.x.screenshot(window, os.path.join(self.env.root, f"local-page-{variable}.png"))
+                self.assertEqual(self.x.distinct_colours(shot), 1, "the page area is not blank")
+                self.close_and_expect_success(program, window)
+
+    def test_panel_address_with_unusual_scheme_is_loaded_not_refused(self):
+        # "httpx://..." passes the prefix test and parses, so the window opens
+        # and tries to load it; the failed load is the web view's business.
+        program = self.start(harness.binary("VELKO_SHELL_HTTPX"))
         window = self.window_of(program)
         self.assertEqual(self.x.title(window), harness.WINDOW_TITLE)
-        harness.wait_until(lambda: self.x.is_maximized(window), 15, "the window to be maximised")
         time.sleep(3)
         self.assertTrue(program.alive(), f"the shell ended: stderr:\n{program.stderr()[-3000:]}")
-        names = [name for _, name in program.session_processes()]
-        self.assertTrue(any(name.startswith("WebKitWebProces") for name in names),
-                        f"no live web process beside the shell: {names}")
-        self.assertEqual(self.env.requests, [], "the local build contacted the network")
-        shot = self.x.screenshot(window, os.path.join(self.env.root, "local-page.png"))
-        self.assertEqual(self.x.distinct_colours(shot), 1, "the page area is not blank")
+        self.assertNotIn("invalid VELKO_PANEL_URL", program.stderr())
         self.close_and_expect_success(program, window)
 
     def test_panel_address_http_aborts_with_invalid_url_before_any_window(self):
