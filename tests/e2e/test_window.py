@@ -296,7 +296,7 @@ class BuildVariantsAndFailures(ShellTestCase):
         self.assertEqual(program.exit_signal, signal.SIGABRT, f"rc={program.returncode}")
         self.assertEqual(windows_seen, [], "a window appeared before the abort")
         stderr = program.stderr()
-        self.assertIn("invalid VELKO_PANEL_URL: ", stderr)
+        self.assertEqual(stderr.count("invalid VELKO_PANEL_URL: "), 1, stderr)
         reason = stderr.split("invalid VELKO_PANEL_URL: ", 1)[1].strip()
         self.assertTrue(reason, "the parse error kind is missing after the message")
         self.assertEqual(self.env.requests, [])
@@ -305,7 +305,10 @@ class BuildVariantsAndFailures(ShellTestCase):
         program = self.start(display=False)
         program.wait(30)
         self.assertEqual(program.exit_signal, signal.SIGABRT, f"rc={program.returncode}")
-        self.assertIn("Failed to initialize gtk backend!", program.stderr())
+        stderr = program.stderr()
+        message = "Failed to initialize gtk backend!: "
+        self.assertEqual(stderr.count(message), 1, stderr)
+        self.assertTrue(stderr.split(message, 1)[1].strip(), f"no reason after the message: {stderr!r}")
 
 
 if __name__ == "__main__":
