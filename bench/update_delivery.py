@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Update delivery benchmark: a 64 MiB installer through the real window, against a bare baseline.
+
+Run by hand (as root, or where user namespaces are allowed), from a Release build:
+
+  cmake -S /work/main -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release \\
+        -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test
+  cmake --build build-rel --target velko-workspace-admin bench_bare_transport
+  python3 bench/update_delivery.py --shell build-rel/src/main/velko-workspace-admin \\
+        --bare build-rel/bench/bench_bare_transport [--rounds 3] [--json out.json]
+
+or `cmake --build build-rel --target bench_update_delivery`, which does the same.
+
+Both programs load the same page (bench/update_delivery_page.js) as the panel
+address https://app.velko.test/app/workspace-admin?standalone=1, inside the
+isolated environment of the end-to-end tests (tests/e2e/harness.py). The page
+calls velko_update_begin on a ".deb" name, velko_update_chunk once per 1 MiB
+piece (base64 text, 1.33 MiB a call) and velko_update_install. In the shell
+those are the real commands: the file is written to TMPDIR/velko-update, one
+progress event per piece reaches the page's listener, and the hand-off starts
+"xdg-open". The xdg-open on PATH is a stand-in that records its argument and
+exits 0, because a real desktop opener would start a package installer. In
+bench_bare_transport the same calls are answered at once with the body length.
+
+Reported, as the median over rounds that alternate between the programs:
+- delivery throughput (MiB of file per second, begin to install answer) of
+  both, and shell / bare (goal: at least 0.85);
+- the page-side round trip of one piece, p50 and p95;
+- the main thread's CPU time per piece, read from /proc/<pid>/task/<pid>/stat
+  before and after the delivery, which is what the delivery costs the UI thread;
+- the program's peak memory (VmHWM from /proc/<pid>/status, sampled every
+  20 ms up to the exit) and its growth over the idle program's, in pieces
+  (goal: a small multiple of one piece, not of the file).
+The shell's run also checks that the stored file is byte for byte what the
+page sent, that the stand-in opener got its path, and that the shell exited 0.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import statistics
+import stat
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+PAGE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "update_delivery_page.js")
+MiB = 1024 * 1024
+CLOCK_TICK = os.sysconf("SC_CLK_TCK")
+
+
+def page(config):
+    return ("<!doctype html><html><head><meta charset=\"utf-8\">"
+            f"<script>window.VELKO_BENCH_CONFIG = {json.dumps(config)};</script>"
+            "<script src=\"/bench/update_delivery_page.js\"></script></head><body></body></html>")
+
+
+def piece_bytes(size):
+    """The bytes of one piece, as update_delivery_page.js makes them."""
+    out = bytearray(size)
+    seed = 12345
+    for i in range(size):
+        seed = (seed * 1103515245 + 12345) & 0xFFFFFFFF
+        out[i] = seed >> 24
+    return bytes(out)
+
+
+class Sampler:
+    """Reads VmHWM, VmRSS and the main thread's CPU time of one process every 20 ms until it ends."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.latest = None
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._loop, name=f"sampler-{pid}", daemon=True)
+        self._thread.start()
+
+    def read(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            with open(f"/proc/{self.pid}/task/{self.pid}/stat") as f:
+                text = f.read()
+        except OSError:
+            return None
+        if "VmHWM" not in fields:  # a zombie has no memory lines
+            return None
+        after = text[text.rindex(")") + 2:].split()
+        # utime and stime are fields 14 and 15 of stat, 12 and 13 after the name.
+        cpu = (int(after[11]) + int(after[12])) / CLOCK_TICK
+        kib = lambda name: int(fields[name].split()[0])  # noqa: E731
+        return {"hwm": kib("VmHWM") * 1024, "rss": kib("VmRSS") * 1024, "cpu_s": cpu}
+
+    def _loop(self):
+        while not self._stop.is_set():
+            sample = self.read()
+            if sample is None:
+                return
+            self.latest = sample
+            self._stop.wait(0.02)
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(5)
+
+
+def measure(env, argv, config, timeout, stand_ins, opener_log, is_shell):
+    env.reset()
+    env.routes.set(harness.PANEL_PATH, page(config), host=harness.APP_HOST)
+    with open(PAGE_SCRIPT, encoding="utf-8") as f:
+        env.routes.set("/bench/update_delivery_page.js", harness.Response(f.read(), "text/javascript"))
+    if os.path.exists(opener_log):
+        os.unlink(opener_log)
+    path = stand_ins + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
+    program = env.launch(argv, extra_env={"PATH": path})
+    sampler = Sampler(program.pid)
+    try:
+        try:
+            env.reports.expect("ready", timeout=timeout)
+            time.sleep(0.1)
+            idle = sampler.read() or sampler.latest
+            data = env.reports.expect("delivery", timeout=timeout)["data"]
+        except harness.HarnessError:
+            errors = [r["data"] for r in env.reports.all()]
+            raise harness.HarnessError(f"{argv[0]} gave no delivery result; page reports: {errors};"
+                                       f" stderr: {program.stderr()[-2000:]}")
+        done = sampler.read() or sampler.latest
+        if is_shell:
+            rc = program.wait(30)
+            if rc != 0:
+                raise harness.HarnessError(f"the shell exited with {rc} after the hand-off")
+        sampler.stop()
+        peak = sampler.latest or done
+    finally:
+        sampler.stop()
+        program.kill()
+    result = dict(data)
+    pieces = data["pieces"]
+    result.update({
+        "idle_hwm": idle["hwm"], "idle_rss": idle["rss"], "peak_hwm": peak["hwm"],
+        "growth_pieces": (peak["hwm"] - idle["hwm"]) / data["piece_bytes"],
+        "main_cpu_ms_per_piece": (done["cpu_s"] - idle["cpu_s"]) * 1000 / pieces,
+        "delivery_mib_s": data["total_bytes"] / MiB / (data["delivery_ms"] / 1000),
+        "chunks_mib_s": data["total_bytes"] / MiB / (data["chunks_ms"] / 1000),
+    })
+    if is_shell:
+        check_shell_run(program, data, config, opener_log)
+    return result
+
+
+def check_shell_run(program, data, config, opener_log):
+    stored = os.path.join(program.dirs.tmp, "velko-update", config["filename"])
+    if data["installed"] != stored:
+        raise harness.HarnessError(f"install answered {data['installed']!r}, not {stored!r}")
+    if data["events"] != data["pieces"]:
+        raise harness.HarnessError(f"the page got {data['events']} progress events for {data['pieces']} pieces")
+    want_event = {"received": data["total_bytes"], "total": data["total_bytes"], "percent": 100}
+    if data["last_event"] != want_event:
+        raise harness.HarnessError(f"last progress event {data['last_event']}, expected {want_event}")
+    with open(opener_log, encoding="utf-8") as f:
+        opened = f.read().splitlines()
+    if opened != [stored]:
+        raise harness.HarnessError(f"the stand-in opener was started with {opened}, expected [{stored!r}]")
+    piece = piece_bytes(data["piece_bytes"])
+    want = hashlib.sha256()
+    for _ in range(data["pieces"]):
+        want.update(piece)
+    got = hashlib.sha256()
+    with open(stored, "rb") as f:
+        while block := f.read(4 * MiB):
+            got.update(block)
+    if got.digest() != want.digest():
+        raise harness.HarnessError("the stored installer differs from the bytes the page sent")
+    os.unlink(stored)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--shell", required=True, help="velko-workspace-admin binary")
+    parser.add_argument("--bare", required=True, help="bench_bare_transport binary")
+    parser.add_argument("--total-mib", type=int, default=64)
+    parser.add_argument("--piece-mib", type=int, default=1)
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--timeout", type=float, default=300)
+    parser.add_argument("--json", help="also write the results to this file")
+    args = parser.parse_args()
+    if args.total_mib % args.piece_mib:
+        parser.error("--total-mib must be a multiple of --piece-mib")
+
+    harness.enter_namespaces()
+    config = {"total_mib": args.total_mib, "piece_mib": args.piece_mib, "filename": "velko-bench-2.0.deb",
+              "install": True, "warmup": 50, "settle_ms": 700}
+    results = {"config": config, "rounds": args.rounds, "bare": [], "shell": []}
+    with harness.Environment() as env:
+        stand_ins = os.path.join(env.root, "stand-ins")
+        os.makedirs(stand_ins, exist_ok=True)
+        opener_log = os.path.join(env.root, "xdg-open.log")
+        opener = os.path.join(stand_ins, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opener_log}'\nexit 0\n")
+        os.chmod(opener, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        # Rounds alternate between the programs so that a slow spell of the
+        # machine weighs on both; each figure is the median over the rounds.
+        for i in range(args.rounds):
+            harness.log(f"round {i + 1} of {args.rounds}")
+            results["bare"].append(measure(env, [os.path.abspath(args.bare), harness.PANEL_URL], config,
+                                           args.timeout, stand_ins, opener_log, False))
+            results["shell"].append(measure(env, [os.path.abspath(args.shell)], config, args.timeout,
+                                            stand_ins, opener_log, True))
+
+    med = lambda who, key: statistics.median(r[key] for r in results[who])  # noqa: E731
+    rows = [("delivery throughput, begin to install (MiB/s)", "delivery_mib_s", "higher"),
+            ("chunk throughput (MiB/s)", "chunks_mib_s", "higher"),
+            ("piece round trip p50 (ms)", "piece_p50_ms", None),
+            ("piece round trip p95 (ms)", "piece_p95_ms", None),
+            ("main-thread CPU per piece (ms)", "main_cpu_ms_per_piece", None),
+            ("idle VmHWM (MiB)", "idle_hwm", "mib"),
+            ("peak VmHWM (MiB)", "peak_hwm", "mib"),
+            ("peak growth over idle (pieces)", "growth_pieces", None)]
+    print(f"{args.total_mib} MiB in {args.piece_mib} MiB pieces; median of {args.rounds} round(s)")
+    print(f"{'metric':<48}{'bare':>12}{'shell':>12}")
+    summary = {}
+    for label, key, kind in rows:
+        bare, shell = med("bare", key), med("shell", key)
+        if kind == "mib":
+            bare, shell = bare / MiB, shell / MiB
+        summary[key] = {"bare": bare, "shell": shell}
+        print(f"{label:<48}{bare:>12.2f}{shell:>12.2f}")
+    ratio = summary["delivery_mib_s"]["shell"] / summary["delivery_mib_s"]["bare"]
+    chunk_ratio = summary["chunks_mib_s"]["shell"] / summary["chunks_mib_s"]["bare"]
+    print(f"throughput ratio shell / bare: delivery {ratio:.3f}, chunks only {chunk_ratio:.3f} (goal >= 0.85)")
+    print(f"shell peak memory growth: {summary['growth_pieces']['shell']:.2f} pieces of {args.piece_mib} MiB"
+          f" for a {args.total_mib} MiB file (goal: a small multiple of one piece)")
+    results["summary"] = summary
+    results["ratio"] = {"delivery": ratio, "chunks": chunk_ratio}
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(results, f, indent=2)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
