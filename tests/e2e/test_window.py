@@ -19,19 +19,6 @@ SOURCE_ROOT = os.path.normpath(os.path.join(harness.E2E_DIR, "..", ".."))
 DATA_FOLDER = "io.velko.desktop.workspace-admin"
 
 
-def bridge_script_in_build():
-    """True once the bridge script of the source tree sets its page globals.
-
-    Until then only the framework's page API can be checked in the top frame;
-    afterwards every top-level document must carry both bridge globals too.
-    """
-    with open(os.path.join(SOURCE_ROOT, "assets", "bridge.js"), encoding="utf-8") as f:
-        return "__VELKO_DESKTOP_BRIDGE_INSTALLED__" in f.read()
-
-
-BRIDGE_GLOBALS_REQUIRED = bridge_script_in_build()
-
-
 def probe(kind, then="", body=""):
     return {"KIND": kind, "THEN": then, "BODY": body}
 
@@ -158,9 +145,8 @@ class InjectedScripts(ShellTestCase):
         self.assertTrue(data["top"], f"{where}: reported from a sub-frame")
         self.assertEqual((data["shell"], data["invoke"]), ("object", "function"),
                          f"{where}: the page API was missing before the page's first script")
-        if BRIDGE_GLOBALS_REQUIRED:
-            self.assertEqual((data["bridge"], data["desktop"]), (True, True),
-                             f"{where}: the bridge globals were missing before the page's first script")
+        self.assertEqual((data["bridge"], data["desktop"]), (True, True),
+                         f"{where}: the bridge globals were missing before the page's first script")
 
     def assert_sub_frame_without_bridge(self, report, where):
         data = report["data"]
