@@ -76,15 +76,10 @@ bool keys_equal(std::string_view a, std::string_view b) noexcept {
   return diff == 0;
 }
 
-Result<CallAddress, AddressFault> parse_call_address(std::string_view uri, std::string_view key) {
+Result<CallAddress, AddressFault> parse_call_address(std::string_view uri) {
   if (uri.substr(0, kCallPrefix.size()) != kCallPrefix) return AddressFault::not_a_call;
   std::string_view rest = uri.substr(kCallPrefix.size());
   if (rest.find_first_of("?#") != std::string_view::npos) return AddressFault::has_query;
-  std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return AddressFault::wrong_key;
-  // An empty key never matches, even if the shell somehow had none.
-  if (key.empty() || !keys_equal(rest.substr(0, slash), key)) return AddressFault::wrong_key;
-  rest.remove_prefix(slash + 1);
   if (rest.size() < 2 || rest[1] != '/') return AddressFault::bad_kind;
   CallAddress address;
   if (rest[0] == 'j') {
@@ -102,6 +97,15 @@ Result<CallAddress, AddressFault> parse_call_address(std::string_view uri, std::
   if (name->empty()) return AddressFault::bad_command;
   address.command = std::move(*name);
   return address;
+}
+
+Status<AddressFault> strip_key(std::string& body, std::string_view key) {
+  // An empty key never matches, even if the shell somehow had none.
+  if (key.empty() || body.size() < key.size() || !keys_equal(std::string_view(body).substr(0, key.size()), key)) {
+    return AddressFault::wrong_key;
+  }
+  body.erase(0, key.size());
+  return Ok{};
 }
 
 Result<std::string, KeyError> random_key() {

@@ -4,6 +4,12 @@
 // shell's own page script, and the script text itself. The GTK transport
 // (runtime/gtk/ipc_scheme.cc) feeds what the engine hands it through these
 // functions and decides nothing on its own.
+//
+// The key travels at the start of the request body, not in the address: a
+// page script can always get hold of the Response object of a call (the
+// engine looks up "then" on it while settling fetch's promise, and any script
+// can hook Object.prototype.then), and with it the request's address, while
+// the body the page API built is never handed to page code.
 
 #include <cstdint>
 #include <string>
@@ -18,7 +24,7 @@ namespace velko::ipc {
 
 /// The URI scheme that carries page calls.
 inline constexpr std::string_view kCallScheme = "velko-ipc";
-/// The fixed start of every call address; the key follows it.
+/// The fixed start of every call address; the body kind and the command follow it.
 inline constexpr std::string_view kCallPrefix = "velko-ipc://localhost/";
 /// The application's own asset scheme, which serves the built-in page.
 inline constexpr std::string_view kAssetScheme = "velko";
@@ -40,11 +46,14 @@ struct CallAddress {
   std::string command;
 };
 
-/// Why an address is not a call of this start; such a call is dropped unanswered.
+/// Why a request is not a call of this start; such a call is dropped unanswered.
 enum class AddressFault { not_a_call, wrong_key, bad_kind, bad_command, has_query };
 
-/// Splits "velko-ipc://localhost/<key>/<j|b>/<percent-encoded command>", checking the key.
-Result<CallAddress, AddressFault> parse_call_address(std::string_view uri, std::string_view key);
+/// Splits "velko-ipc://localhost/<j|b>/<percent-encoded command>".
+Result<CallAddress, AddressFault> parse_call_address(std::string_view uri);
+
+/// Checks that the body starts with the key and removes it, leaving the argument body.
+Status<AddressFault> strip_key(std::string& body, std::string_view key);
 
 /// Decodes %XX escapes; nullopt-like failure for a broken escape.
 Result<std::string, AddressFault> percent_decode(std::string_view text);

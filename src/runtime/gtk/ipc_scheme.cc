@@ -2,8 +2,8 @@
 // engine, not the page, supplies the Origin header and the calling web view,
 // so those two decide who is calling; the page's own data never does.
 //
-// A request that lacks the per-start key, the Origin header, the POST method
-// or a well-formed address is finished with an error and no CORS header, so
+// A request whose body does not start with the per-start key, or that lacks
+// the Origin header, the POST method or a well-formed address, is finished with an error and no CORS header, so
 // the page that sent it learns nothing. Every other call is answered exactly
 // once, with an Access-Control-Allow-Origin naming the caller only.
 
@@ -73,12 +73,12 @@ void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* req
     const char* origin_header = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     if (!method || g_strcmp0(method, "POST") != 0 || !origin_header || !uri) return drop(request);
-    auto address = ipc::parse_call_address(uri, state.key);
+    auto address = ipc::parse_call_address(uri);
     if (!address) return drop(request);
     ViewRecord* caller = state.find_view(webkit_uri_scheme_request_get_web_view(request));
     if (!caller) return drop(request);
     auto body = read_body(request);
-    if (!body) return drop(request);
+    if (!body || !ipc::strip_key(*body, state.key)) return drop(request);
 
     CommandCall call;
     call.name = std::move(address->command);

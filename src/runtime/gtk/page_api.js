@@ -1,71 +1,99 @@
 // The shell's page API, installed at the start of every top-frame document
 // before any other script. The call key below is written in when the shell
 // starts and exists only inside this closure: a page can use the API but
-// cannot learn the key, so a call address forged by other code is dropped.
+// cannot learn the key, so a call forged by other code is dropped.
+//
+// The key goes at the start of each request body, never into the address: a
+// page can always reach the Response of a call (the engine looks up "then" on
+// it while settling the fetch promise), and the Response carries the address.
+// Everything the API touches after start-up is taken here, before the page's
+// own scripts run, so that replacing a global or a prototype method later can
+// neither observe a body nor stop the API from working.
 (function () {
   'use strict';
   if (Object.prototype.hasOwnProperty.call(window, '__VELKO_SHELL__')) return;
 
   const KEY = '@VELKO_IPC_KEY@';
   const DELIVERY = '@VELKO_EVENT_DELIVERY@';
-  const BASE = 'velko-ipc://localhost/' + KEY + '/';
+  const BASE = 'velko-ipc://localhost/';
 
-  // Taken now, before the page's own scripts run, so that later changes to
-  // these globals cannot reroute or observe a call.
+  const reflectApply = Reflect.apply;
+  const objectCreate = Object.create;
+  const objectFreeze = Object.freeze;
+  const defineProperty = Object.defineProperty;
   const nativeFetch = window.fetch.bind(window);
+  const promiseThen = Promise.prototype.then;
+  const promiseReject = Promise.reject.bind(Promise);
+  const responseOk = Object.getOwnPropertyDescriptor(Response.prototype, 'ok').get;
   const responseText = Response.prototype.text;
   const jsonParse = JSON.parse;
   const jsonStringify = JSON.stringify;
   const encode = encodeURIComponent;
+  const toText = String;
   const isView = ArrayBuffer.isView;
   const NativeArrayBuffer = ArrayBuffer;
-  const NativeMap = Map;
-  const NativePromise = Promise;
+  const NativeUint8Array = Uint8Array;
+  const typedArraySet = Object.getPrototypeOf(Uint8Array.prototype).set;
+  const setTimer = window.setTimeout.bind(window);
 
-  const handlers = new NativeMap();
+  const KEY_BYTES = new NativeUint8Array(KEY.length);
+  for (let i = 0; i < KEY.length; i++) KEY_BYTES[i] = KEY.charCodeAt(i);
+
+  // Handler number to function; no prototype, so no page change reaches it.
+  const handlers = objectCreate(null);
   let nextHandler = 1;
 
+  function keyedBytes(args) {
+    const bytes = args instanceof NativeArrayBuffer ?
+      new NativeUint8Array(args) : new NativeUint8Array(args.buffer, args.byteOffset, args.byteLength);
+    const body = new NativeUint8Array(KEY_BYTES.length + bytes.length);
+    reflectApply(typedArraySet, body, [KEY_BYTES, 0]);
+    reflectApply(typedArraySet, body, [bytes, KEY_BYTES.length]);
+    return body;
+  }
+
   function invoke(cmd, args) {
-    let kind = 'j';
-    let body;
+    // A prototype-less init object: the engine's look-ups of the members it
+    // was not given find nothing, instead of a getter a page put on Object.
+    const init = objectCreate(null);
+    init.method = 'POST';
     let address;
     try {
       if (args instanceof NativeArrayBuffer || isView(args)) {
-        kind = 'b';
-        body = args;
+        address = BASE + 'b/' + encode(toText(cmd));
+        init.body = keyedBytes(args);
       } else {
-        body = jsonStringify(args === undefined || args === null ? {} : args);
+        address = BASE + 'j/' + encode(toText(cmd));
+        init.body = KEY + jsonStringify(args === undefined || args === null ? {} : args);
       }
-      address = BASE + kind + '/' + encode(String(cmd));
     } catch (error) {
       // Arguments that have no JSON form still answer through the promise.
-      return NativePromise.reject(String(error));
+      return promiseReject(toText(error));
     }
-    return nativeFetch(address, { method: 'POST', body: body }).then(function (response) {
-      return responseText.call(response).then(function (text) {
-        if (response.ok) return text.length === 0 ? null : jsonParse(text);
+    return reflectApply(promiseThen, nativeFetch(address, init), [function (response) {
+      const ok = reflectApply(responseOk, response, []);
+      return reflectApply(promiseThen, reflectApply(responseText, response, []), [function (text) {
+        if (ok) return text.length === 0 ? null : jsonParse(text);
         throw text;
-      });
-    });
+      }]);
+    }]);
   }
 
   function listen(event, handler) {
-    if (typeof handler !== 'function') {
-      return NativePromise.reject('listen needs a handler function');
-    }
+    if (typeof handler !== 'function') return promiseReject('listen needs a handler function');
     const id = nextHandler++;
-    handlers.set(id, handler);
-    return invoke('core:event|listen', { event: event, handler: id }).then(
+    handlers[id] = handler;
+    return reflectApply(promiseThen, invoke('core:event|listen', { event: event, handler: id }), [
       function (eventId) {
         return function unlisten() {
-          handlers.delete(id);
+          delete handlers[id];
           return invoke('core:event|unlisten', { event: event, eventId: eventId });
         };
       },
       function (error) {
-        handlers.delete(id);
+        delete handlers[id];
         throw error;
-      });
+      }]);
   }
 
   function emit(event, payload) {
@@ -77,21 +105,19 @@
   // keep the event from the others.
   function deliver(event, payload, ids) {
     for (let i = 0; i < ids.length; i++) {
-      const handler = handlers.get(ids[i]);
-      if (handler === undefined) continue;
+      const handler = handlers[ids[i]];
+      if (typeof handler !== 'function') continue;
       try {
         handler({ event: event, payload: payload });
       } catch (error) {
-        setTimeout(function () { throw error; }, 0);
+        setTimer(function () { throw error; }, 0);
       }
     }
   }
 
-  Object.defineProperty(window, DELIVERY, {
-    value: deliver, writable: false, configurable: false, enumerable: false,
-  });
-  Object.defineProperty(window, '__VELKO_SHELL__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, emit: emit }),
+  defineProperty(window, DELIVERY, { value: deliver, writable: false, configurable: false, enumerable: false });
+  defineProperty(window, '__VELKO_SHELL__', {
+    value: objectFreeze({ invoke: invoke, listen: listen, emit: emit }),
     writable: false, configurable: false, enumerable: false,
   });
 })();

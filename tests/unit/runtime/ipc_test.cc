@@ -21,28 +21,22 @@ struct AddressCase {
   std::string command = {};
 };
 
-const std::string kBase = "velko-ipc://localhost/" + std::string(kKey) + "/";
+const std::string kBase = "velko-ipc://localhost/";
 
 // Every refusal row is an address a page could forge; accepting any of them
-// would let a call past the key check or misname the command it runs.
+// would misname the command that runs or its body kind.
 const AddressCase kAddressCases[] = {
     {"json_call_decodes_framework_name", kBase + "j/core%3Aapp%7Cname", true, {}, BodyKind::json, "core:app|name"},
     {"bytes_call_keeps_kind", kBase + "b/velko_update_chunk", true, {}, BodyKind::bytes, "velko_update_chunk"},
     {"escaped_slash_stays_in_name", kBase + "j/a%2Fb", true, {}, BodyKind::json, "a/b"},
     {"escaped_blank_is_kept_not_trimmed", kBase + "j/tts_stop%20", true, {}, BodyKind::json, "tts_stop "},
     {"utf8_name_decodes", kBase + "j/%D8%B3", true, {}, BodyKind::json, "\xD8\xB3"},
-    {"wrong_key_is_refused", "velko-ipc://localhost/" + std::string(32, '0') + "/j/tts_stop", false,
-     AddressFault::wrong_key},
-    {"key_prefix_is_refused", "velko-ipc://localhost/0123456789abcdef/j/tts_stop", false, AddressFault::wrong_key},
-    {"longer_key_is_refused", "velko-ipc://localhost/" + std::string(kKey) + "0/j/tts_stop", false,
-     AddressFault::wrong_key},
-    {"missing_key_is_refused", "velko-ipc://localhost/j/tts_stop", false, AddressFault::wrong_key},
-    {"other_host_is_refused", "velko-ipc://evil/" + std::string(kKey) + "/j/tts_stop", false,
-     AddressFault::not_a_call},
-    {"other_scheme_is_refused", "velko://localhost/" + std::string(kKey) + "/j/tts_stop", false,
-     AddressFault::not_a_call},
+    {"key_in_the_address_is_malformed", kBase + std::string(kKey) + "/j/tts_stop", false, AddressFault::bad_kind},
+    {"other_host_is_refused", "velko-ipc://evil/j/tts_stop", false, AddressFault::not_a_call},
+    {"other_scheme_is_refused", "velko://localhost/j/tts_stop", false, AddressFault::not_a_call},
     {"unknown_kind_is_refused", kBase + "x/tts_stop", false, AddressFault::bad_kind},
     {"long_kind_is_refused", kBase + "json/tts_stop", false, AddressFault::bad_kind},
+    {"missing_kind_is_refused", kBase + "tts_stop", false, AddressFault::bad_kind},
     {"empty_command_is_refused", kBase + "j/", false, AddressFault::bad_command},
     {"raw_slash_in_command_is_refused", kBase + "j/tts/stop", false, AddressFault::bad_command},
     {"broken_escape_is_refused", kBase + "j/tts%2", false, AddressFault::bad_command},
@@ -55,7 +49,7 @@ class CallAddressTable : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(CallAddressTable, ParsesOrRefusesAsTheTableSays) {
   const AddressCase& c = GetParam();
-  auto parsed = parse_call_address(c.uri, kKey);
+  auto parsed = parse_call_address(c.uri);
   ASSERT_EQ(parsed.has_value(), c.ok);
   if (c.ok) {
     EXPECT_EQ(parsed->kind, c.kind);
@@ -68,8 +62,48 @@ TEST_P(CallAddressTable, ParsesOrRefusesAsTheTableSays) {
 INSTANTIATE_TEST_SUITE_P(Addresses, CallAddressTable, ::testing::ValuesIn(kAddressCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CallAddress, EmptyShellKeyAcceptsNothing) {
-  EXPECT_FALSE(parse_call_address("velko-ipc://localhost//j/tts_stop", "").has_value());
+struct KeyCase {
+  const char* name;
+  std::string body;
+  bool ok;
+  std::string rest = {};
+};
+
+// A body that does not begin with the whole key is dropped, so a forger has
+// to know all 32 digits; the key is cut off exactly, leaving the page's bytes.
+const KeyCase kKeyCases[] = {
+    {"key_then_json_leaves_json", std::string(kKey) + "{\"text\":\"x\"}", true, "{\"text\":\"x\"}"},
+    {"key_alone_leaves_empty_body", std::string(kKey), true, ""},
+    {"key_then_raw_bytes_keeps_nul", std::string(kKey) + std::string("\0\1", 2), true, std::string("\0\1", 2)},
+    {"wrong_key_is_refused", std::string(32, '0') + "{}", false},
+    {"key_prefix_only_is_refused", std::string(kKey.substr(0, 16)), false},
+    {"one_digit_off_is_refused", std::string(kKey.substr(0, 31)) + "0{}", false},
+    {"json_without_key_is_refused", "{\"filename\":\"a.deb\"}", false},
+    {"empty_body_is_refused", "", false},
+    {"upper_case_key_is_refused", "0123456789ABCDEF0123456789ABCDEF{}", false},
+};
+
+class KeyedBodyTable : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(KeyedBodyTable, AcceptsOnlyBodiesThatStartWithTheKey) {
+  const KeyCase& c = GetParam();
+  std::string body = c.body;
+  auto stripped = strip_key(body, kKey);
+  ASSERT_EQ(stripped.has_value(), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(body, c.rest);
+  } else {
+    EXPECT_EQ(stripped.error(), AddressFault::wrong_key);
+    EXPECT_EQ(body, c.body) << "a refused body must be left as it came";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, KeyedBodyTable, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeyedBody, EmptyShellKeyAcceptsNothing) {
+  std::string body = "{}";
+  EXPECT_FALSE(strip_key(body, "").has_value());
 }
 
 TEST(RandomKey, Is128BitsOfHexAndDiffersEachTime) {
