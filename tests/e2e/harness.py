@@ -119,6 +119,39 @@ def wait_until(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
+def session_processes(sid):
+    """[(pid, command name)] of the live processes whose session id is sid."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        # fields[0] is the state, fields[3] the session id.
+        if int(fields[3]) == sid and fields[0] != "Z":
+            found.append((int(entry), name))
+    return found
+
+
+def kill_session(sid, timeout=5):
+    """Kills, one by one by pid, every process of a session this harness created."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        members = session_processes(sid)
+        if not members:
+            return
+        for pid, _ in members:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.kill(pid, sig)
+        deadline = time.monotonic() + timeout
+        while session_processes(sid) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+
 # --------------------------------------------------------------------------- namespaces
 
 
@@ -474,21 +507,7 @@ class Program:
 
     def session_processes(self):
         """[(pid, command name)] of the live processes in this program's session, itself included."""
-        found = []
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            fields = stat[stat.rindex(")") + 2:].split()
-            # fields[0] is the state, fields[3] the session id.
-            if int(fields[3]) == self.pid and fields[0] != "Z":
-                found.append((int(entry), name))
-        return found
+        return session_processes(self.pid)
 
     def kill(self):
         """Ends the program and every process of its session (its web processes)."""
@@ -501,9 +520,9 @@ class Program:
                 with contextlib.suppress(ProcessLookupError):
                     os.killpg(self.pid, signal.SIGKILL)
                 self.popen.wait(5)
-        # Helper processes of the same session may outlive the main one.
-        with contextlib.suppress(ProcessLookupError, PermissionError):
-            os.killpg(self.pid, signal.SIGKILL)
+        # Helpers of the same session may outlive the main process, also in
+        # process groups of their own.
+        kill_session(self.pid)
 
 
 class UserDirs:
@@ -691,6 +710,8 @@ class Environment:
         self._mounted = []
         self.xvfb = None
         self.wm = None
+        self.bus = None
+        self.bus_address = None
         self.display = None
         self.x = None
         self.certs = None
@@ -714,6 +735,7 @@ class Environment:
             self._bind(self.certs.bundle, SYSTEM_BUNDLE)
             self._servers_up()
             self._display_up()
+            self._session_bus_up()
         except BaseException:
             self.stop()
             raise
@@ -809,6 +831,26 @@ class Environment:
         return (f"openbox on {self.display}: {state} (rc {self.wm.poll()}); openbox log: {_tail(wm_log)};"
                 f" Xvfb log: {_tail(xvfb_log)}")
 
+    def _session_bus_up(self):
+        # Without a session bus, GLib would autolaunch one through the X
+        # display; that bus and the services it activates (portals, the
+        # accessibility bus) detach from everything and outlive the run. A
+        # private bus in a session of its own is killed with all it started.
+        address_r, address_w = os.pipe()
+        bus_log = os.path.join(self.root, "dbus.log")
+        with open(bus_log, "wb") as blog:
+            self.bus = subprocess.Popen(
+                ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={address_w}",
+                 f"--address=unix:path={os.path.join(self.root, 'session-bus')}"],
+                pass_fds=(address_w,), stdin=subprocess.DEVNULL, stdout=blog, stderr=blog, start_new_session=True)
+        os.close(address_w)
+        ready, _, _ = select.select([address_r], [], [], 20)
+        address = os.read(address_r, 4096).decode().strip() if ready else ""
+        os.close(address_r)
+        if not address:
+            raise HarnessError(f"dbus-daemon gave no address within 20s; log: {_tail(bus_log)}")
+        self.bus_address = address
+
     def _display_down(self):
         for proc in (self.wm, self.xvfb):
             if proc is not None and proc.poll() is None:
@@ -828,11 +870,10 @@ class Environment:
         return UserDirs(self._mkdir(f"user{self._dir_count}"))
 
     def base_environment(self, dirs, display=True):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               # No session bus exists here; keeping GTK from looking for the
-               # accessibility bus avoids a multi-second stall at start.
-               "NO_AT_BRIDGE": "1"}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8"}
         env.update(dirs.environment())
+        if self.bus_address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         if display:
             env["DISPLAY"] = self.display
         return env
@@ -870,6 +911,11 @@ class Environment:
             with contextlib.suppress(Exception):
                 program.kill()
         self._programs.clear()
+        if self.bus is not None:
+            kill_session(self.bus.pid)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.bus.wait(5)
+            self.bus = None
         self._display_down()
         for server in self._servers:
             with contextlib.suppress(Exception):
