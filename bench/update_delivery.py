@@ -156,11 +156,12 @@ def check_shell_run(program, data, config, opener_log):
     stored = os.path.join(program.dirs.tmp, "velko-update", config["filename"])
     if data["installed"] != stored:
         raise harness.HarnessError(f"install answered {data['installed']!r}, not {stored!r}")
-    if data["events"] != data["pieces"]:
-        raise harness.HarnessError(f"the page got {data['events']} progress events for {data['pieces']} pieces")
-    want_event = {"received": data["total_bytes"], "total": data["total_bytes"], "percent": 100}
-    if data["last_event"] != want_event:
-        raise harness.HarnessError(f"last progress event {data['last_event']}, expected {want_event}")
+    if config["listen"]:
+        if data["events"] != data["pieces"]:
+            raise harness.HarnessError(f"the page got {data['events']} progress events for {data['pieces']} pieces")
+        want_event = {"received": data["total_bytes"], "total": data["total_bytes"], "percent": 100}
+        if data["last_event"] != want_event:
+            raise harness.HarnessError(f"last progress event {data['last_event']}, expected {want_event}")
     with open(opener_log, encoding="utf-8") as f:
         opened = f.read().splitlines()
     if opened != [stored]:
@@ -185,6 +186,8 @@ def main():
     parser.add_argument("--total-mib", type=int, default=64)
     parser.add_argument("--piece-mib", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--no-listen", action="store_true",
+                        help="the page does not listen to the progress event (isolates the cost of delivering it)")
     parser.add_argument("--timeout", type=float, default=300)
     parser.add_argument("--json", help="also write the results to this file")
     args = parser.parse_args()
@@ -193,7 +196,8 @@ def main():
 
     harness.enter_namespaces()
     config = {"total_mib": args.total_mib, "piece_mib": args.piece_mib, "filename": "velko-bench-2.0.deb",
-              "install": True, "warmup": 50, "settle_ms": 700}
+              "install": True, "warmup": 50, "settle_ms": 700,
+              "listen": not args.no_listen}
     results = {"config": config, "rounds": args.rounds, "bare": [], "shell": []}
     with harness.Environment() as env:
         stand_ins = os.path.join(env.root, "stand-ins")
@@ -230,6 +234,10 @@ def main():
             bare, shell = bare / MiB, shell / MiB
         summary[key] = {"bare": bare, "shell": shell}
         print(f"{label:<48}{bare:>12.2f}{shell:>12.2f}")
+    extra = summary["peak_hwm"]["shell"] - summary["idle_hwm"]["shell"] - (
+        summary["peak_hwm"]["bare"] - summary["idle_hwm"]["bare"])
+    print(f"{'peak growth beyond the bare growth (pieces)':<48}{'':>12}{extra / args.piece_mib:>12.2f}")
+    summary["growth_beyond_bare_pieces"] = extra / args.piece_mib
     ratio = summary["delivery_mib_s"]["shell"] / summary["delivery_mib_s"]["bare"]
     chunk_ratio = summary["chunks_mib_s"]["shell"] / summary["chunks_mib_s"]["bare"]
     print(f"throughput ratio shell / bare: delivery {ratio:.3f}, chunks only {chunk_ratio:.3f} (goal >= 0.85)")

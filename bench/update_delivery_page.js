@@ -43,7 +43,7 @@
 
     let events = 0;
     let lastEvent = null;
-    if (typeof shell.listen === 'function') {
+    if (config.listen && typeof shell.listen === 'function') {
       await shell.listen('velko://update-progress', function (e) { events++; lastEvent = e.payload; });
     }
     for (let i = 0; i < config.warmup; i++) await shell.invoke('core:app|name', {});
@@ -67,7 +67,7 @@
     const end = performance.now();
     // The last events may trail the last answers; they are counted, not timed.
     const deadline = performance.now() + 500;
-    while (typeof shell.listen === 'function' && events < pieces && performance.now() < deadline) await sleep(5);
+    while (config.listen && typeof shell.listen === 'function' && events < pieces && performance.now() < deadline) await sleep(5);
     // A figure for a shell that dropped or refused pieces would be worthless.
     if (!shell.bare && answer !== totalBytes) throw 'the shell received ' + answer + ' of ' + totalBytes + ' bytes';
 
