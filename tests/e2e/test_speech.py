@@ -132,11 +132,15 @@ class SpeechTestCase(unittest.TestCase):
             os.symlink(os.path.join(STANDINS, "which"), link)
 
     def setUp(self):
+        self.fresh(self.id().rsplit(".", 1)[-1])
+
+    def fresh(self, name):
+        """Forgets routes, reports and programs and opens a new run log; the shell is started later."""
         self.env.reset()
         self.mailbox = Mailbox()
         self.env.routes.set(NEXT_PATH, self.mailbox.route)
         self.env.routes.page(harness.PANEL_PATH, os.path.join("speech", "panel.html"), host=harness.APP_HOST)
-        self.runs_log = os.path.join(self.env.root, f"runs-{self.id().rsplit('.', 1)[-1]}.log")
+        self.runs_log = os.path.join(self.env.root, f"runs-{name}.log")
         if os.path.exists(self.runs_log):
             os.unlink(self.runs_log)
         self.program = None
@@ -369,37 +373,50 @@ class FramesAndOrigins(SpeechTestCase):
                 self.assertEqual((data["bridgeType"], data["desktopType"]), ("undefined", "undefined"),
                                  f"bridge globals in a frame from {host}")
 
-    def test_messages_from_a_foreign_frame_get_no_pong_and_start_nothing(self):
-        messages = [PING, speak("from a foreign frame"), STOP]
-        self.serve_frame(harness.OTHER_HOST, messages)
+    def test_messages_from_foreign_frames_get_no_pong_and_start_nothing(self):
+        # A host that merely ends with the platform domain, without the dot
+        # before it, is as foreign as an unrelated one.
+        for host in (harness.OTHER_HOST, harness.LOOKALIKE_HOST):
+            with self.subTest(host):
+                self.fresh(f"foreign-{host}")
+                self.check_foreign_frame(host)
+
+    def check_foreign_frame(self, host):
+        self.serve_frame(host, [PING, speak("from a foreign frame"), STOP])
         self.start()
         doc = self.ready()["doc"]
         # Before the first probe: a trusted ping here would run the lookup.
-        self.send(doc, {"frame": f"https://{harness.OTHER_HOST}{FRAME_PATH}?first"})
-        self.expect_frame(harness.OTHER_HOST)
+        self.send(doc, {"frame": f"https://{host}{FRAME_PATH}?first"})
+        self.expect_frame(host)
         self.post(doc, PING)
         self.expect_pong(doc, 1)
         self.assert_runs([WHICH], "only the top document's ping may probe")
         # After a positive probe: a trusted speak or stop here would run the client.
-        self.send(doc, {"frame": f"https://{harness.OTHER_HOST}{FRAME_PATH}?second"})
-        self.expect_frame(harness.OTHER_HOST)
+        self.send(doc, {"frame": f"https://{host}{FRAME_PATH}?second"})
+        self.expect_frame(host)
         self.post(doc, PING)
         self.expect_pong(doc, 2)
-        self.assert_runs([WHICH], "messages from https://other.example.test must be ignored")
-        self.assertTrue(self.env.reports.absent("frame-pong", SETTLE_SECONDS), "the foreign frame got a pong")
+        self.assert_runs([WHICH], f"messages from https://{host} must be ignored")
+        self.assertTrue(self.env.reports.absent("frame-pong", SETTLE_SECONDS), f"the frame from {host} got a pong")
         self.assert_no_more_pongs()
 
-    def test_a_subdomain_frame_is_trusted_and_gets_its_pong_at_its_own_window(self):
-        self.serve_frame(harness.DEEP_HOST, [PING], after_pong=[speak("from the subdomain frame", lang="en-GB")])
+    def test_platform_domain_frames_are_trusted_and_get_their_pong_at_their_own_window(self):
+        for host in (harness.DEEP_HOST, harness.BARE_HOST):
+            with self.subTest(host):
+                self.fresh(f"trusted-{host}")
+                self.check_trusted_frame(host)
+
+    def check_trusted_frame(self, host):
+        self.serve_frame(host, [PING], after_pong=[speak(f"from {host}", lang="en-GB")])
         self.start()
         doc = self.ready()["doc"]
-        self.send(doc, {"frame": f"https://{harness.DEEP_HOST}{FRAME_PATH}"})
-        self.expect_frame(harness.DEEP_HOST)
-        pong = self.expect_report("frame-pong", where=harness.DEEP_HOST)
+        self.send(doc, {"frame": f"https://{host}{FRAME_PATH}"})
+        self.expect_frame(host)
+        pong = self.expect_report("frame-pong", where=host)
         self.assertEqual(pong["n"], 1)
         self.assertEqual(pong["origin"], PANEL_ORIGIN, "the pong comes from the top document's window")
         self.assertTrue(pong["fromParent"], "the pong's source is not the parent window")
-        self.assert_runs([WHICH] + speak_runs("0", "en", "from the subdomain frame"))
+        self.assert_runs([WHICH] + speak_runs("0", "en", f"from {host}"))
         # The pong went to the frame (ev.source), not to the top window: the
         # top's own first ping is the first pong it sees.
         self.post(doc, PING)
