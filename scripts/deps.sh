@@ -20,7 +20,7 @@ run_packages=(
   ca-certificates glib-networking dbus-x11 speech-dispatcher speech-dispatcher-espeak-ng
 )
 test_packages=(
-  xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick
+  xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus
 )
 
 # The bridge script's unit tests run in Node; a machine that already has a
