@@ -40,19 +40,23 @@ void answer(WebKitURISchemeRequest* request, const std::string& origin, guint st
 }
 
 // The whole body; the engine hands it over already in memory, so reading it
-// here does not wait on the network.
+// here does not wait on the network. Reads go straight into the string, which
+// grows geometrically, so an update piece is copied once on the way in.
 Result<std::string, CommandError> read_body(WebKitURISchemeRequest* request) {
   auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   std::string body;
   if (!stream) return body;
-  char buffer[16384];
+  std::size_t used = 0;
+  body.resize(64 * 1024);
   for (;;) {
+    if (used == body.size()) body.resize(body.size() * 2);
     GErrorPtr error;
-    gssize n = g_input_stream_read(stream.get(), buffer, sizeof buffer, nullptr, error.out());
+    gssize n = g_input_stream_read(stream.get(), body.data() + used, body.size() - used, nullptr, error.out());
     if (n < 0) return CommandError{error.message()};
     if (n == 0) break;
-    body.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  body.resize(used);
   return body;
 }
 
