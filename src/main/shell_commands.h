@@ -16,6 +16,8 @@ class ShellCommandBodies final : public ShellCommands {
   /// Bodies whose children are started by `launcher`, which must outlive them.
   explicit ShellCommandBodies(ProcessLauncher& launcher);
 
+  // Each body forwards to its module: speech over the one SpeechEngine, the
+  // update commands over the shared UpdateDownload and the same launcher.
   CommandResult tts_available() override;
   CommandResult tts_speak(const SpeakArgs& args) override;
   CommandResult tts_stop() override;

@@ -12,11 +12,13 @@ namespace velko {
 
 /// The label the access rules admit calls from.
 inline constexpr std::string_view kPanelWindowLabel = "main";
-/// The size the window has when it is not maximised, in logical pixels.
+/// The width the window has when it is not maximised, in logical pixels.
 inline constexpr int kPanelWidth = 1280;
+/// The height the window has when it is not maximised, in logical pixels.
 inline constexpr int kPanelHeight = 800;
-/// The smallest inner size the window accepts, in logical pixels.
+/// The smallest inner width the window accepts, in logical pixels.
 inline constexpr int kPanelMinWidth = 480;
+/// The smallest inner height the window accepts, in logical pixels.
 inline constexpr int kPanelMinHeight = 360;
 
 /// The address the web view loads for a target.

@@ -48,6 +48,7 @@ struct WebViewWindow {
   WebKitWebView* web_view = nullptr;
 };
 
+/// The one application object of the process; lives on main()'s stack until the process ends.
 class DesktopShell final : public AppHandle {
  public:
   /// The hook run once when the loop is ready; an error ends the process.

@@ -12,6 +12,7 @@ namespace velko {
 template <class T>
 class GObjectPtr {
  public:
+  /// An empty pointer.
   GObjectPtr() noexcept = default;
   /// Takes over the caller's reference (a "transfer full" return value).
   static GObjectPtr adopt(T* p) noexcept { return GObjectPtr(p); }
@@ -32,10 +33,13 @@ class GObjectPtr {
   GObjectPtr& operator=(const GObjectPtr&) = delete;
   ~GObjectPtr() { reset(); }
 
+  /// The object, still owned here.
   T* get() const noexcept { return p_; }
+  /// True when an object is held.
   explicit operator bool() const noexcept { return p_ != nullptr; }
   /// Gives the reference up to the caller.
   T* release() noexcept { return std::exchange(p_, nullptr); }
+  /// Drops the reference now.
   void reset() noexcept {
     if (p_) g_object_unref(std::exchange(p_, nullptr));
   }
@@ -48,7 +52,9 @@ class GObjectPtr {
 /// A string allocated by GLib, freed with g_free.
 class GCharPtr {
  public:
+  /// An empty pointer.
   GCharPtr() noexcept = default;
+  /// Takes over a string GLib allocated.
   explicit GCharPtr(gchar* p) noexcept : p_(p) {}
   GCharPtr(GCharPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   GCharPtr& operator=(GCharPtr&& o) noexcept {
@@ -61,6 +67,7 @@ class GCharPtr {
   GCharPtr(const GCharPtr&) = delete;
   GCharPtr& operator=(const GCharPtr&) = delete;
   ~GCharPtr() { g_free(p_); }
+  /// The string, still owned here.
   const gchar* get() const noexcept { return p_; }
 
  private:
@@ -70,14 +77,18 @@ class GCharPtr {
 /// A GError out-parameter that frees itself; pass `out()` where GLib wants a GError**.
 class GErrorPtr {
  public:
+  /// No error yet.
   GErrorPtr() noexcept = default;
   GErrorPtr(const GErrorPtr&) = delete;
   GErrorPtr& operator=(const GErrorPtr&) = delete;
   ~GErrorPtr() {
     if (e_) g_error_free(e_);
   }
+  /// Where GLib writes the error.
   GError** out() noexcept { return &e_; }
+  /// The error, or null.
   GError* get() const noexcept { return e_; }
+  /// True when GLib reported an error.
   explicit operator bool() const noexcept { return e_ != nullptr; }
   /// The error's message, or "unknown error".
   const char* message() const noexcept { return e_ && e_->message ? e_->message : "unknown error"; }
