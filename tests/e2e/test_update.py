@@ -14,6 +14,7 @@ file-creation mask 0, so a file created with 0666 and an AppImage whose bits
 were combined with the old ones instead of set to 0755 both show.
 """
 
+import contextlib
 import json
 import math
 import os
@@ -178,8 +179,10 @@ class Delivery(UpdateTestCase):
         mode = stat.S_IMODE(os.stat(path).st_mode)
         self.assertEqual(oct(mode), oct(0o755), "the AppImage's bits must be exactly 0755 (created 0666 here)")
 
-        text = harness.wait_until(lambda: os.path.exists(marker) and open(marker).read(), 10,
-                                  "the installer's marker file")
+        def marker_text():
+            with contextlib.suppress(FileNotFoundError), open(marker, encoding="utf-8") as f:
+                return f.read()
+        text = harness.wait_until(marker_text, 10, "the installer's marker file")
         argc, ran_at, probe, cwd = text.split(" ", 3)
         self.assertEqual(argc, "0", "an AppImage is started with no arguments")
         self.assertEqual(probe, "inherited", "the installer did not inherit the shell's environment")
