@@ -152,6 +152,87 @@ def kill_session(sid, timeout=5):
             time.sleep(0.05)
 
 
+def descendants(pid):
+    """[(pid, command name)] of every live process below pid, found through the parent ids in /proc."""
+    parents = {}
+    names = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[0] == "Z":
+            continue
+        parents[int(entry)] = int(fields[1])
+        names[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
+    found = []
+    wanted = {pid}
+    # Parents are listed before or after their children, so the walk repeats
+    # until a pass adds nobody.
+    while True:
+        added = [p for p, parent in parents.items() if parent in wanted and p not in wanted]
+        if not added:
+            break
+        wanted.update(added)
+        found += [(p, names[p]) for p in added]
+    return found
+
+
+def search_memory(pid, pattern, limit=None, region_limit=1 << 30, chunk=16 << 20):
+    """The matches of a compiled bytes regex in the readable private memory of process pid.
+
+    Returns [(address, re.Match)], at most limit of them when limit is given.
+    Smaller regions are searched first (the heaps of allocators; the engine's
+    huge, mostly untouched reservations come last), chunk by chunk with an
+    overlap of 4 KiB so that a match across a chunk edge is found once. File-backed
+    mappings of regular files are skipped: what a program computed lives in its
+    anonymous memory. Raises PermissionError (or another OSError) when the
+    process's memory cannot be opened, so the caller can say why it skips.
+    """
+    overlap = 4096
+    regions = []
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            parts = line.split(None, 5)
+            perms = parts[1]
+            path = parts[5].strip() if len(parts) > 5 else ""
+            if perms[0] != "r" or perms[3] != "p" or path in ("[vvar]", "[vsyscall]", "[vvar_vclock]"):
+                continue
+            if path.startswith("/") and not path.startswith("/memfd:"):
+                continue
+            start, end = (int(x, 16) for x in parts[0].split("-"))
+            regions.append((start, min(end, start + region_limit)))
+    regions.sort(key=lambda region: region[1] - region[0])
+    matches = []
+    with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+        for start, end in regions:
+            if limit is not None and len(matches) >= limit:
+                break
+            at = start
+            tail = b""
+            while at < end:
+                size = min(chunk, end - at)
+                try:
+                    mem.seek(at)
+                    data = mem.read(size)
+                except OSError:
+                    break
+                if not data:
+                    break
+                window = tail + data
+                for match in pattern.finditer(window):
+                    # Matches wholly inside the overlap were found in the previous chunk.
+                    if match.end() > len(tail):
+                        matches.append((at - len(tail) + match.start(), match))
+                tail = window[-overlap:]
+                at += len(data)
+    return matches
+
+
 # --------------------------------------------------------------------------- namespaces
 
 
