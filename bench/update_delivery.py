@@ -7,7 +7,7 @@ Run by hand (as root, or where user namespaces are allowed), from a Release buil
         -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test
   cmake --build build-rel --target velko-workspace-admin bench_bare_transport
   python3 bench/update_delivery.py --shell build-rel/src/main/velko-workspace-admin \\
-        --bare build-rel/bench/bench_bare_transport [--rounds 3] [--json out.json]
+        --bare build-rel/bench/bench_bare_transport [--rounds 5] [--no-listen] [--json out.json]
 
 or `cmake --build build-rel --target bench_update_delivery`, which does the same.
 
@@ -17,9 +17,11 @@ isolated environment of the end-to-end tests (tests/e2e/harness.py). The page
 calls velko_update_begin on a ".deb" name, velko_update_chunk once per 1 MiB
 piece (base64 text, 1.33 MiB a call) and velko_update_install. In the shell
 those are the real commands: the file is written to TMPDIR/velko-update, one
-progress event per piece reaches the page's listener, and the hand-off starts
-"xdg-open". The xdg-open on PATH is a stand-in that records its argument and
-exits 0, because a real desktop opener would start a package installer. In
+progress event per piece reaches the page's listener (with --no-listen the
+page registers none, which isolates the cost of delivering the events), and the
+hand-off starts "xdg-open". That xdg-open is a stand-in put first on PATH: it
+records its argument and exits 0, because a real desktop opener would start a
+package installer. The shell's exit 900 ms after the hand-off is not timed. In
 bench_bare_transport the same calls are answered at once with the body length.
 
 Reported, as the median over rounds that alternate between the programs:
@@ -29,8 +31,9 @@ Reported, as the median over rounds that alternate between the programs:
 - the main thread's CPU time per piece, read from /proc/<pid>/task/<pid>/stat
   before and after the delivery, which is what the delivery costs the UI thread;
 - the program's peak memory (VmHWM from /proc/<pid>/status, sampled every
-  20 ms up to the exit) and its growth over the idle program's, in pieces
-  (goal: a small multiple of one piece, not of the file).
+  20 ms up to the exit), its growth over the idle program's and its excess
+  over the baseline's peak, in pieces (goal: a small multiple of one piece,
+  not of the file).
 The shell's run also checks that the stored file is byte for byte what the
 page sent, that the stand-in opener got its path, and that the shell exited 0.
 """
@@ -185,7 +188,7 @@ def main():
     parser.add_argument("--bare", required=True, help="bench_bare_transport binary")
     parser.add_argument("--total-mib", type=int, default=64)
     parser.add_argument("--piece-mib", type=int, default=1)
-    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--no-listen", action="store_true",
                         help="the page does not listen to the progress event (isolates the cost of delivering it)")
     parser.add_argument("--timeout", type=float, default=300)
@@ -238,6 +241,11 @@ def main():
         summary["peak_hwm"]["bare"] - summary["idle_hwm"]["bare"])
     print(f"{'peak growth beyond the bare growth (pieces)':<48}{'':>12}{extra / args.piece_mib:>12.2f}")
     summary["growth_beyond_bare_pieces"] = extra / args.piece_mib
+    # The idle figure of either program moves by several MiB between runs, so
+    # the two peaks are compared directly as well.
+    over_peak = summary["peak_hwm"]["shell"] - summary["peak_hwm"]["bare"]
+    print(f"{'shell peak minus bare peak (pieces)':<48}{'':>12}{over_peak / args.piece_mib:>12.2f}")
+    summary["peak_over_bare_pieces"] = over_peak / args.piece_mib
     ratio = summary["delivery_mib_s"]["shell"] / summary["delivery_mib_s"]["bare"]
     chunk_ratio = summary["chunks_mib_s"]["shell"] / summary["chunks_mib_s"]["bare"]
     print(f"throughput ratio shell / bare: delivery {ratio:.3f}, chunks only {chunk_ratio:.3f} (goal >= 0.85)")
