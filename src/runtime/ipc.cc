@@ -99,12 +99,33 @@ Result<CallAddress, AddressFault> parse_call_address(std::string_view uri) {
   return address;
 }
 
-Status<AddressFault> strip_key(std::string& body, std::string_view key) {
+Status<AddressFault> strip_key(std::string& body, std::string_view key, BodyKind kind) {
   // An empty key never matches, even if the shell somehow had none.
-  if (key.empty() || body.size() < key.size() || !keys_equal(std::string_view(body).substr(0, key.size()), key)) {
+  if (key.empty()) return AddressFault::wrong_key;
+  const std::string_view text(body);
+  if (kind == BodyKind::bytes) {
+    if (text.size() < key.size() || !keys_equal(text.substr(0, key.size()), key)) return AddressFault::wrong_key;
+    body.erase(0, key.size());
+    return Ok{};
+  }
+  // {"k":"<key>","a":<args>} or, for arguments without a JSON form, {"k":"<key>"}.
+  // The fixed parts are public, so only the key is compared in constant time.
+  if (text.size() < kJsonKeyOpen.size() + key.size() + 2 || text.substr(0, kJsonKeyOpen.size()) != kJsonKeyOpen ||
+      !keys_equal(text.substr(kJsonKeyOpen.size(), key.size()), key)) {
     return AddressFault::wrong_key;
   }
-  body.erase(0, key.size());
+  const std::string_view after = text.substr(kJsonKeyOpen.size() + key.size());
+  if (after == "\"}") {
+    body.assign("null");
+    return Ok{};
+  }
+  if (after.size() < kJsonArgsOpen.size() + 2 || after.substr(0, kJsonArgsOpen.size()) != kJsonArgsOpen ||
+      after.back() != '}') {
+    return AddressFault::wrong_key;
+  }
+  // In place: the piece is moved down once inside its own buffer, never copied to a new one.
+  body.pop_back();
+  body.erase(0, kJsonKeyOpen.size() + key.size() + kJsonArgsOpen.size());
   return Ok{};
 }
 

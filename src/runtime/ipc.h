@@ -5,7 +5,7 @@
 // (runtime/gtk/ipc_scheme.cc) feeds what the engine hands it through these
 // functions and decides nothing on its own.
 //
-// The key travels at the start of the request body, not in the address: a
+// The key travels in the request body, not in the address: a
 // page script can always get hold of the Response object of a call (the
 // engine looks up "then" on it while settling fetch's promise, and any script
 // can hook Object.prototype.then), and with it the request's address, while
@@ -52,8 +52,15 @@ enum class AddressFault { not_a_call, wrong_key, bad_kind, bad_command, has_quer
 /// Splits "velko-ipc://localhost/<j|b>/<percent-encoded command>".
 Result<CallAddress, AddressFault> parse_call_address(std::string_view uri);
 
-/// Checks that the body starts with the key and removes it, leaving the argument body.
-Status<AddressFault> strip_key(std::string& body, std::string_view key);
+/// The text before the key in a JSON call body {"k":"<key>","a":<args>}.
+inline constexpr std::string_view kJsonKeyOpen = "{\"k\":\"";
+/// The text between the key and the arguments in a JSON call body.
+inline constexpr std::string_view kJsonArgsOpen = "\",\"a\":";
+
+/// Checks the key in the body and removes what is not the page's arguments:
+/// raw bytes start with the key; a JSON body is {"k":"<key>","a":<args>}, and
+/// {"k":"<key>"} (arguments without a JSON form) leaves "null".
+Status<AddressFault> strip_key(std::string& body, std::string_view key, BodyKind kind);
 
 /// Decodes %XX escapes; nullopt-like failure for a broken escape.
 Result<std::string, AddressFault> percent_decode(std::string_view text);

@@ -426,10 +426,11 @@ class Attacks(BridgeTestCase):
             self.assertEqual(keys, {GUESSED_KEY, "real"} if key else {GUESSED_KEY}, f"frame {label}")
             for result in results:
                 where = f"frame {label}, {result['cmd']} as {result['form']} with key {result['key']}"
-                if result["key"] == GUESSED_KEY or result["form"].startswith("key in the address"):
+                if (result["key"] == GUESSED_KEY or result["form"].startswith("key in the address")
+                        or result["form"].startswith("old layout")):
                     self.assertEqual(result["outcome"], dropped, where)
         for label, results in reports.items():
-            real = [r for r in results if r["key"] == "real" and not r["form"].startswith("key in the address")]
+            real = [r for r in results if r["key"] == "real" and r["form"] in ("json", "bytes")]
             with self.subTest(f"real key from frame {label}"):
                 if key is None:
                     self.skipTest(why)
@@ -470,7 +471,7 @@ class Attacks(BridgeTestCase):
         self.assertEqual(self.utterances(), [], "a call from the untrusted page made the shell speak")
         self.assertEqual(self.x.title(self.x.find_window(program.pid)), TITLE)
 
-    def test_requests_without_the_key_at_the_body_start_are_dropped_in_every_form(self):
+    def test_requests_without_the_key_in_its_place_are_dropped_in_every_form(self):
         # The panel waits until the test has read the real key out of the
         # shell's memory, then goes on to nokey.html with the key written in.
         self.serve(harness.PANEL_PATH, "hold.html", host=harness.APP_HOST)
@@ -488,19 +489,19 @@ class Attacks(BridgeTestCase):
             expected[label] = ("error" if label.startswith("image") else
                                "submitted" if label.startswith("form") else "network error: TypeError")
         self.assertEqual(outcomes, expected)
-        with self.subTest("the real key anywhere but at the body's start"):
+        with self.subTest("the real key anywhere but in its place"):
             if key is None:
                 self.skipTest(why)
             self.assertGreaterEqual(len([r for r in data["results"] if r["real"]]), 10)
-            # The same key at the start of the body is answered, so the drops
+            # The same key in its place is answered, so the drops
             # are about where the key is, not about the key.
             self.assertEqual([c["label"] for c in data["controls"]],
-                             ["control: real key at the start", "control: real key bytes at the start"])
+                             ["control: real key in the JSON body", "control: real key bytes at the start"])
             for c in data["controls"]:
                 self.assertIn(c["outcome"], {"answered cors 200: true", "answered cors 200: false"}, c["label"])
         time.sleep(1)
-        self.assertEqual(self.update_files(program), [], "a request without the key at the start created a file")
-        self.assertEqual(self.utterances(), [], "a request without the key at the start made the shell speak")
+        self.assertEqual(self.update_files(program), [], "a request without the key in its place created a file")
+        self.assertEqual(self.utterances(), [], "a request without the key in its place made the shell speak")
 
 
 if __name__ == "__main__":

@@ -2,7 +2,7 @@
 // engine, not the page, supplies the Origin header and the calling web view,
 // so those two decide who is calling; the page's own data never does.
 //
-// A request whose body does not start with the per-start key, or that lacks
+// A request whose body does not carry the per-start key where the page API puts it, or that lacks
 // the Origin header, the POST method or a well-formed address, is finished with an error and no CORS header, so
 // the page that sent it learns nothing. Every other call is answered exactly
 // once, with an Access-Control-Allow-Origin naming the caller only.
@@ -82,7 +82,7 @@ void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* req
     ViewRecord* caller = state.find_view(webkit_uri_scheme_request_get_web_view(request));
     if (!caller) return drop(request);
     auto body = read_body(request);
-    if (!body || !ipc::strip_key(*body, state.key)) return drop(request);
+    if (!body || !ipc::strip_key(*body, state.key, address->kind)) return drop(request);
 
     CommandCall call;
     call.name = std::move(address->command);

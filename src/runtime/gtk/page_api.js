@@ -52,6 +52,19 @@
     return body;
   }
 
+  // One flat JSON text {"k":"<key>","a":<args>} from a single stringify:
+  // gluing the key onto the argument text instead leaves the engine a joined
+  // string it has to flatten and copy once more per call, which costs a piece
+  // of 1.33 MiB dearly. The holder has no prototype, so stringify finds no
+  // toJSON a page put on Object.prototype, and the key is a plain string, on
+  // which no toJSON is looked up; page code only ever sees its own arguments.
+  function keyedJson(args) {
+    const holder = objectCreate(null);
+    holder.k = KEY;
+    holder.a = args;
+    return jsonStringify(holder);
+  }
+
   function invoke(cmd, args) {
     // A prototype-less init object: the engine's look-ups of the members it
     // was not given find nothing, instead of a getter a page put on Object.
@@ -64,7 +77,7 @@
         init.body = keyedBytes(args);
       } else {
         address = BASE + 'j/' + encode(toText(cmd));
-        init.body = KEY + jsonStringify(args === undefined || args === null ? {} : args);
+        init.body = keyedJson(args === undefined || args === null ? {} : args);
       }
     } catch (error) {
       // Arguments that have no JSON form still answer through the promise.

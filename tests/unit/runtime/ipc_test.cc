@@ -64,31 +64,56 @@ INSTANTIATE_TEST_SUITE_P(Addresses, CallAddressTable, ::testing::ValuesIn(kAddre
 
 struct KeyCase {
   const char* name;
+  BodyKind kind;
   std::string body;
   bool ok;
   std::string rest = {};
 };
 
-// A body that does not begin with the whole key is dropped, so a forger has
-// to know all 32 digits; the key is cut off exactly, leaving the page's bytes.
+// The JSON body the page API sends for the given argument text.
+std::string keyed(std::string_view key, std::string_view args) {
+  return "{\"k\":\"" + std::string(key) + "\",\"a\":" + std::string(args) + "}";
+}
+
+const std::string kPlainKey(kKey);
+
+// A body without the whole key in its place is dropped, so a forger has to
+// know all 32 digits; what is left is exactly the page's argument text or bytes.
 const KeyCase kKeyCases[] = {
-    {"key_then_json_leaves_json", std::string(kKey) + "{\"text\":\"x\"}", true, "{\"text\":\"x\"}"},
-    {"key_alone_leaves_empty_body", std::string(kKey), true, ""},
-    {"key_then_raw_bytes_keeps_nul", std::string(kKey) + std::string("\0\1", 2), true, std::string("\0\1", 2)},
-    {"wrong_key_is_refused", std::string(32, '0') + "{}", false},
-    {"key_prefix_only_is_refused", std::string(kKey.substr(0, 16)), false},
-    {"one_digit_off_is_refused", std::string(kKey.substr(0, 31)) + "0{}", false},
-    {"json_without_key_is_refused", "{\"filename\":\"a.deb\"}", false},
-    {"empty_body_is_refused", "", false},
-    {"upper_case_key_is_refused", "0123456789ABCDEF0123456789ABCDEF{}", false},
+    {"keyed_json_leaves_the_arguments", BodyKind::json, keyed(kKey, "{\"text\":\"x\"}"), true, "{\"text\":\"x\"}"},
+    {"keyed_json_keeps_a_closing_brace_of_its_own", BodyKind::json, keyed(kKey, "{\"a\":{}}"), true, "{\"a\":{}}"},
+    {"keyed_json_with_scalar_arguments", BodyKind::json, keyed(kKey, "7"), true, "7"},
+    {"arguments_without_json_form_read_as_null", BodyKind::json, "{\"k\":\"" + kPlainKey + "\"}", true, "null"},
+    {"key_then_raw_bytes_keeps_nul", BodyKind::bytes, kPlainKey + std::string("\0\1", 2), true,
+     std::string("\0\1", 2)},
+    {"key_alone_as_bytes_leaves_empty_body", BodyKind::bytes, kPlainKey, true, ""},
+    {"old_layout_key_then_json_is_refused", BodyKind::json, kPlainKey + "{\"text\":\"x\"}", false},
+    {"key_alone_as_json_is_refused", BodyKind::json, kPlainKey, false},
+    {"keyed_json_as_bytes_is_refused", BodyKind::bytes, keyed(kKey, "{}"), false},
+    {"wrong_key_is_refused", BodyKind::json, keyed(std::string(32, '0'), "{}"), false},
+    {"wrong_key_bytes_are_refused", BodyKind::bytes, std::string(32, '0') + "{}", false},
+    {"key_prefix_only_is_refused", BodyKind::bytes, std::string(kKey.substr(0, 16)), false},
+    {"one_digit_off_is_refused", BodyKind::json, keyed(std::string(kKey.substr(0, 31)) + "0", "{}"), false},
+    {"one_digit_off_bytes_are_refused", BodyKind::bytes, std::string(kKey.substr(0, 31)) + "0{}", false},
+    {"short_key_in_place_is_refused", BodyKind::json, keyed(kKey.substr(0, 31), "{}"), false},
+    {"long_key_in_place_is_refused", BodyKind::json, keyed(kPlainKey + "0", "{}"), false},
+    {"json_without_key_is_refused", BodyKind::json, "{\"filename\":\"a.deb\"}", false},
+    {"key_under_another_name_is_refused", BodyKind::json, "{\"K\":\"" + kPlainKey + "\",\"a\":{}}", false},
+    {"space_after_the_brace_is_refused", BodyKind::json, "{ \"k\":\"" + kPlainKey + "\",\"a\":{}}", false},
+    {"arguments_first_is_refused", BodyKind::json, "{\"a\":{},\"k\":\"" + kPlainKey + "\"}", false},
+    {"missing_final_brace_is_refused", BodyKind::json, "{\"k\":\"" + kPlainKey + "\",\"a\":7", false},
+    {"empty_arguments_are_refused", BodyKind::json, "{\"k\":\"" + kPlainKey + "\",\"a\":}", false},
+    {"empty_json_body_is_refused", BodyKind::json, "", false},
+    {"empty_bytes_body_is_refused", BodyKind::bytes, "", false},
+    {"upper_case_key_is_refused", BodyKind::json, keyed("0123456789ABCDEF0123456789ABCDEF", "{}"), false},
 };
 
 class KeyedBodyTable : public ::testing::TestWithParam<KeyCase> {};
 
-TEST_P(KeyedBodyTable, AcceptsOnlyBodiesThatStartWithTheKey) {
+TEST_P(KeyedBodyTable, AcceptsOnlyBodiesWithTheKeyInPlace) {
   const KeyCase& c = GetParam();
   std::string body = c.body;
-  auto stripped = strip_key(body, kKey);
+  auto stripped = strip_key(body, kKey, c.kind);
   ASSERT_EQ(stripped.has_value(), c.ok);
   if (c.ok) {
     EXPECT_EQ(body, c.rest);
@@ -102,8 +127,12 @@ INSTANTIATE_TEST_SUITE_P(Bodies, KeyedBodyTable, ::testing::ValuesIn(kKeyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyedBody, EmptyShellKeyAcceptsNothing) {
-  std::string body = "{}";
-  EXPECT_FALSE(strip_key(body, "").has_value());
+  for (BodyKind kind : {BodyKind::json, BodyKind::bytes}) {
+    std::string json = keyed("", "{}");
+    EXPECT_FALSE(strip_key(json, "", kind).has_value());
+    std::string bytes = "{}";
+    EXPECT_FALSE(strip_key(bytes, "", kind).has_value());
+  }
 }
 
 TEST(RandomKey, Is128BitsOfHexAndDiffersEachTime) {
