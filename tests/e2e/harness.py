@@ -886,9 +886,22 @@ class Environment:
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                  "-noreset"], pass_fds=(write_fd,), stdout=xlog, stderr=xlog, start_new_session=True)
         os.close(write_fd)
-        ready, _, _ = select.select([read_fd], [], [], 20)
-        number = os.read(read_fd, 64).decode().strip() if ready else ""
+        # Xvfb writes the number and the line feed in two writes; closing the
+        # pipe between them kills it (a failed write is fatal there), so read
+        # up to the line feed before letting go of the pipe.
+        text = b""
+        deadline = time.monotonic() + 20
+        while b"\n" not in text:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([read_fd], [], [], max(left, 0)) if left > 0 else ([], [], [])
+            if not ready:
+                break
+            piece = os.read(read_fd, 64)
+            if not piece:
+                break
+            text += piece
         os.close(read_fd)
+        number = text.decode().strip() if b"\n" in text else ""
         if not number:
             return f"Xvfb gave no display number within 20s; log: {_tail(xvfb_log)}"
         self.display = f":{number}"
