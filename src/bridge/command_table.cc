@@ -1,7 +1,8 @@
 #include "bridge/command_table.h"
 
-#include <charconv>
 #include <atomic>
+#include <charconv>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -299,6 +300,34 @@ class Arguments {
   std::optional<Json> fallback_;
 };
 
+// The data string of a chunk body that is exactly {"data":"<S>"} with every
+// byte of S printable ASCII other than a quote or a backslash: such a text is
+// a one-key object whose string has no escapes, so S is byte for byte what the
+// reader would hand over, and the piece skips the parse (and the parser's
+// buffers, several times the piece). Base64 always has this form. Any other
+// text, even one the reader accepts, is left to the reader.
+std::optional<std::string_view> plain_chunk_data(const CallBody& body) {
+  constexpr std::string_view kOpen = "{\"data\":\"";
+  constexpr std::string_view kClose = "\"}";
+  const auto* json = std::get_if<JsonBody>(&body);
+  if (!json) return std::nullopt;
+  std::string_view text = json->text;
+  if (text.size() < kOpen.size() + kClose.size() || text.substr(0, kOpen.size()) != kOpen ||
+      text.substr(text.size() - kClose.size()) != kClose) {
+    return std::nullopt;
+  }
+  std::string_view data = text.substr(kOpen.size(), text.size() - kOpen.size() - kClose.size());
+  // One pass without early exit, so the compiler can run it many bytes at a time.
+  unsigned bad = 0;
+  for (char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    bad |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b > 0x7e) | static_cast<unsigned>(b == '"') |
+           static_cast<unsigned>(b == '\\');
+  }
+  if (bad != 0) return std::nullopt;
+  return data;
+}
+
 CommandError state_missing() { return CommandError{"state not managed: UpdateDownload"}; }
 
 class Dispatcher {
@@ -358,6 +387,7 @@ class Dispatcher {
   CommandResult velko_update_chunk(CommandCall& call, ShellContext& ctx) const {
     auto state = ctx.store.get<UpdateDownload>();
     if (!state) return state_missing();
+    if (auto data = plain_chunk_data(call.body)) return bodies_->velko_update_chunk(ctx.app, *state, *data);
     Arguments args("velko_update_chunk", call.body, *state_);
     auto data = args.required_string("data");
     if (!data) return std::move(data).error();

@@ -317,6 +317,112 @@ TEST(CommandTable, UpdateChunkHandsTheWholePieceAndTheShellInputs) {
   EXPECT_EQ(h.bodies->app, &h.app);
 }
 
+// Remembers where the chunk body's piece lay in memory, to tell a piece
+// handed straight out of the call body from one the reader unpacked.
+class AddressRecordingCommands : public FakeCommands {
+ public:
+  const char* piece_at = nullptr;
+  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) override {
+    piece_at = piece.data();
+    return FakeCommands::velko_update_chunk(a, s, piece);
+  }
+};
+
+struct ChunkOutcome {
+  bool ran = false;
+  std::string data;
+  std::string error;
+  bool from_body = false;
+};
+
+ChunkOutcome run_chunk(const std::string& text) {
+  auto bodies = std::make_shared<AddressRecordingCommands>();
+  FakeApp app;
+  ManagedStore store;
+  store.manage(std::make_shared<UpdateDownload>());
+  ShellContext ctx{app, store};
+  CommandDispatch dispatch = make_command_dispatch(bodies);
+  CommandCall call{"velko_update_chunk", JsonBody{text}, "main", "main", {}};
+  const std::string& held = std::get<JsonBody>(call.body).text;
+  auto result = dispatch(std::move(call), ctx);
+  ChunkOutcome outcome;
+  if (!result.has_value()) return outcome;
+  outcome.ran = result->has_value();
+  if (outcome.ran) {
+    outcome.data = bodies->data;
+    outcome.from_body = bodies->piece_at >= held.data() && bodies->piece_at <= held.data() + held.size();
+  } else {
+    outcome.error = result->error().message;
+  }
+  return outcome;
+}
+
+struct PlainChunkCase {
+  const char* name;
+  std::string body;
+  bool skips_the_reader;
+};
+
+std::string chunk_with(std::string_view data) { return "{\"data\":\"" + std::string(data) + "\"}"; }
+
+std::string every_plain_byte() {
+  std::string all;
+  for (int c = 0x20; c <= 0x7e; ++c) {
+    if (c != '"' && c != '\\') all.push_back(static_cast<char>(c));
+  }
+  return all;
+}
+
+const PlainChunkCase kPlainChunkCases[] = {
+    {"base64_piece", chunk_with("QUJDREVGR0hJSktM+/=="), true},
+    {"empty_piece", chunk_with(""), true},
+    {"every_printable_byte_but_quote_and_backslash", chunk_with(every_plain_byte()), true},
+    {"escaped_quote", chunk_with("QU\\\"JD"), false},
+    {"escaped_slash", chunk_with("QU\\/JD"), false},
+    {"unicode_escape", chunk_with("QU\\u0041JD"), false},
+    {"second_key_after", R"({"data":"QUJD","x":"y"})", false},
+    {"second_key_before", R"({"x":"y","data":"QUJD"})", false},
+    {"duplicate_key", R"({"data":"QUJD","data":"RUZH"})", false},
+    {"space_before_the_value", R"({"data": "QUJD"})", false},
+    {"space_at_the_end", chunk_with("QUJD") + " ", false},
+    {"space_at_the_start", " " + chunk_with("QUJD"), false},
+    {"raw_tab_in_the_string", chunk_with("QU\tJD"), false},
+    {"raw_control_byte_in_the_string", chunk_with(std::string("QU\x01JD")), false},
+    {"delete_byte_in_the_string", chunk_with("QU\x7fJD"), false},
+    {"utf8_letter_in_the_string", chunk_with("QU\xc3\xa9JD"), false},
+    {"broken_utf8_in_the_string", chunk_with("QU\xffJD"), false},
+    {"trailing_garbage", chunk_with("QUJD") + "x\"}", false},
+    {"trailing_object", chunk_with("QUJD") + "{\"data\":\"x\"}", false},
+    {"quote_inside_closing_the_object_early", R"({"data":"QU"}{"data":"JD"})", false},
+    {"unterminated", "{\"data\":\"QUJD", false},
+    {"key_in_capitals", R"({"DATA":"QUJD"})", false},
+    {"number_instead_of_a_string", R"({"data":12})", false},
+};
+
+class PlainChunkTable : public ::testing::TestWithParam<PlainChunkCase> {};
+
+// The shortcut for plain pieces must give exactly what the reader gives: the
+// same piece or the same message. A leading space is harmless JSON that keeps
+// the shortcut out, so the spaced body shows what the reader alone makes of it.
+TEST_P(PlainChunkTable, ShortcutAgreesWithTheReader) {
+  const PlainChunkCase& c = GetParam();
+  ChunkOutcome direct = run_chunk(c.body);
+  ChunkOutcome read = run_chunk(" " + c.body);
+  EXPECT_FALSE(read.from_body && read.ran && !read.data.empty()) << "the spaced body must go through the reader";
+  EXPECT_EQ(direct.ran, read.ran);
+  EXPECT_EQ(direct.data, read.data);
+  EXPECT_EQ(direct.error, read.error);
+  if (c.skips_the_reader) {
+    ASSERT_TRUE(direct.ran) << direct.error;
+    EXPECT_TRUE(direct.from_body) << "a plain piece was copied or parsed instead of handed out of the body";
+  } else if (direct.ran && !direct.data.empty()) {
+    EXPECT_FALSE(direct.from_body) << "a body the shortcut must refuse was taken by it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, PlainChunkTable, ::testing::ValuesIn(kPlainChunkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CommandTable, CommandsWithoutPageArgumentsAcceptAnyBody) {
   const char* commands[] = {"tts_available", "tts_stop", "velko_update_install"};
   struct Body {
