@@ -8,6 +8,10 @@
 
 #include <simdjson.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velko {
 namespace {
 
@@ -300,6 +304,35 @@ class Arguments {
   std::optional<Json> fallback_;
 };
 
+// True when every byte is printable ASCII other than '"' and '\\'. A piece is
+// 1.33 MiB, so the bytes are checked sixteen at a time where the processor
+// allows, with no early exit; only the tail goes byte by byte.
+bool all_plain(std::string_view data) {
+  std::size_t i = 0;
+  unsigned bad = 0;
+#if defined(__SSE2__)
+  const __m128i low = _mm_set1_epi8(0x1f);
+  const __m128i high = _mm_set1_epi8(0x7f);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  __m128i any = _mm_setzero_si128();
+  for (; i + 16 <= data.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data.data() + i));
+    // Signed compares: bytes from 0x80 up are negative, so they fail "above 0x1f".
+    const __m128i ok = _mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash));
+    any = _mm_or_si128(any, _mm_or_si128(_mm_andnot_si128(ok, _mm_set1_epi8(-1)), special));
+  }
+  bad |= static_cast<unsigned>(_mm_movemask_epi8(any));
+#endif
+  for (; i < data.size(); ++i) {
+    const auto b = static_cast<unsigned char>(data[i]);
+    bad |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b > 0x7e) | static_cast<unsigned>(b == '"') |
+           static_cast<unsigned>(b == '\\');
+  }
+  return bad == 0;
+}
+
 // The data string of a chunk body that is exactly {"data":"<S>"} with every
 // byte of S printable ASCII other than a quote or a backslash: such a text is
 // a one-key object whose string has no escapes, so S is byte for byte what the
@@ -317,14 +350,7 @@ std::optional<std::string_view> plain_chunk_data(const CallBody& body) {
     return std::nullopt;
   }
   std::string_view data = text.substr(kOpen.size(), text.size() - kOpen.size() - kClose.size());
-  // One pass without early exit, so the compiler can run it many bytes at a time.
-  unsigned bad = 0;
-  for (char c : data) {
-    const auto b = static_cast<unsigned char>(c);
-    bad |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b > 0x7e) | static_cast<unsigned>(b == '"') |
-           static_cast<unsigned>(b == '\\');
-  }
-  if (bad != 0) return std::nullopt;
+  if (!all_plain(data)) return std::nullopt;
   return data;
 }
 

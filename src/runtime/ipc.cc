@@ -169,22 +169,26 @@ bool may_open_asset_from(std::string_view current_uri) noexcept {
   return current_uri.empty() || current_uri == "about:blank" || is_asset_uri(current_uri);
 }
 
-std::string delivery_script(std::string_view delivery_name, std::string_view event, const Json& payload,
-                            const std::vector<std::int64_t>& handlers) {
-  // JSON text is a valid script expression, so the payload and the event name
-  // travel as literals and no page data is ever spliced in unquoted.
-  Json ids = Json::array();
-  for (auto id : handlers) ids.push_back(id);
-  std::string script = "window[";
-  script += to_json_text(Json(std::string(delivery_name)));
-  script += "](";
-  script += to_json_text(Json(std::string(event)));
-  script += ",";
-  script += to_json_text(payload);
-  script += ",";
-  script += to_json_text(ids);
-  script += ");";
-  return script;
+std::string delivery_function_body(std::string_view delivery_name) {
+  // Only the name is spliced in, as a JSON string literal; every event datum
+  // travels as an argument, so no page data ever becomes script text, and
+  // the engine sees the same text for every event.
+  std::string body = "window[";
+  body += to_json_text(Json(std::string(delivery_name)));
+  body += "](";
+  body.append(kDeliveryEventArg).append(",").append(kDeliveryPayloadArg).append(",").append(kDeliveryHandlersArg);
+  body += ");";
+  return body;
+}
+
+std::string handler_list_text(const std::vector<std::int64_t>& handlers) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < handlers.size(); ++i) {
+    if (i) text += ",";
+    text += std::to_string(handlers[i]);
+  }
+  text += "]";
+  return text;
 }
 
 }  // namespace velko::ipc

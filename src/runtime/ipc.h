@@ -89,8 +89,18 @@ bool is_asset_uri(std::string_view uri) noexcept;
 /// only before its first document, or from a document of that scheme itself.
 bool may_open_asset_from(std::string_view current_uri) noexcept;
 
-/// The script that hands one event to the listed page handlers, in that order.
-std::string delivery_script(std::string_view delivery_name, std::string_view event, const Json& payload,
-                            const std::vector<std::int64_t>& handlers);
+/// The argument names the delivery function body reads: event, payload JSON text, handler list JSON text.
+inline constexpr const char* kDeliveryEventArg = "e";
+/// See kDeliveryEventArg.
+inline constexpr const char* kDeliveryPayloadArg = "p";
+/// See kDeliveryEventArg.
+inline constexpr const char* kDeliveryHandlersArg = "h";
+
+/// The function body, the same for every event of a start, that hands one
+/// event to the page API's delivery function; the event data come as arguments.
+std::string delivery_function_body(std::string_view delivery_name);
+
+/// The handler numbers of one delivery as the JSON text the page API parses.
+std::string handler_list_text(const std::vector<std::int64_t>& handlers);
 
 }  // namespace velko::ipc

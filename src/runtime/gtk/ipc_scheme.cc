@@ -39,15 +39,29 @@ void answer(WebKitURISchemeRequest* request, const std::string& origin, guint st
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// The size of a body stream that can tell it, without reading it.
+std::optional<std::size_t> known_size(GInputStream* stream) {
+  if (!G_IS_SEEKABLE(stream)) return std::nullopt;
+  GSeekable* seekable = G_SEEKABLE(stream);
+  if (!g_seekable_can_seek(seekable)) return std::nullopt;
+  const goffset start = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, 0, G_SEEK_END, nullptr, nullptr)) return std::nullopt;
+  const goffset end = g_seekable_tell(seekable);
+  if (!g_seekable_seek(seekable, start, G_SEEK_SET, nullptr, nullptr) || end < start) return std::nullopt;
+  return static_cast<std::size_t>(end - start);
+}
+
 // The whole body; the engine hands it over already in memory, so reading it
-// here does not wait on the network. Reads go straight into the string, which
-// grows geometrically, so an update piece is copied once on the way in.
+// here does not wait on the network. When the stream tells its size the
+// string is made that size at once, so an update piece is written into one
+// right-sized buffer, with no regrowth copies and no pages touched twice.
 Result<std::string, CommandError> read_body(WebKitURISchemeRequest* request) {
   auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   std::string body;
   if (!stream) return body;
   std::size_t used = 0;
-  body.resize(64 * 1024);
+  // One byte more than the known size, so the read that reports the end needs no growth.
+  body.resize(known_size(stream.get()).value_or(64 * 1024 - 1) + 1);
   for (;;) {
     if (used == body.size()) body.resize(body.size() * 2);
     GErrorPtr error;

@@ -113,10 +113,14 @@
     return invoke('core:event|emit', { event: event, payload: payload === undefined ? null : payload });
   }
 
-  // The shell calls this with each event; every listed handler gets the event
+  // The shell calls this with each event, as JSON texts of the event name,
+  // the payload and the handler numbers; every listed handler gets the event
   // once, in the order the page registered them. One failing handler does not
   // keep the event from the others.
-  function deliver(event, payload, ids) {
+  function deliver(eventText, payloadText, idsText) {
+    const event = jsonParse(eventText);
+    const payload = jsonParse(payloadText);
+    const ids = jsonParse(idsText);
     for (let i = 0; i < ids.length; i++) {
       const handler = handlers[ids[i]];
       if (typeof handler !== 'function') continue;

@@ -423,6 +423,28 @@ TEST_P(PlainChunkTable, ShortcutAgreesWithTheReader) {
 INSTANTIATE_TEST_SUITE_P(Pieces, PlainChunkTable, ::testing::ValuesIn(kPlainChunkCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The shortcut checks long pieces many bytes at a time; a single bad byte
+// must be caught at every position of a block and in the tail after it.
+TEST(PlainChunk, OneBadByteAnywhereInALongPieceKeepsTheShortcutOut) {
+  const std::string plain = std::string(40, 'Q') + "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string bad_bytes[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\x7f", "\x80", "\xff"};
+  for (const std::string& bad : bad_bytes) {
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+      std::string data = plain;
+      data.replace(at, 1, bad);
+      const std::string body = chunk_with(data);
+      ChunkOutcome direct = run_chunk(body);
+      ChunkOutcome read = run_chunk(" " + body);
+      const std::string where = "byte " + std::to_string(static_cast<unsigned char>(bad[0])) + " at " +
+                                std::to_string(at);
+      EXPECT_FALSE(direct.from_body) << where;
+      EXPECT_EQ(direct.ran, read.ran) << where;
+      EXPECT_EQ(direct.data, read.data) << where;
+      EXPECT_EQ(direct.error, read.error) << where;
+    }
+  }
+}
+
 TEST(CommandTable, CommandsWithoutPageArgumentsAcceptAnyBody) {
   const char* commands[] = {"tts_available", "tts_stop", "velko_update_install"};
   struct Body {

@@ -208,14 +208,21 @@ TEST_P(OriginTable, ClassifiesTheEngineOrigin) {
 INSTANTIATE_TEST_SUITE_P(Origins, OriginTable, ::testing::ValuesIn(kOriginCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DeliveryScript, QuotesEventAndPayloadAsLiterals) {
-  Json payload;
-  payload["received"] = 3;
-  payload["note"] = "\"); alert(1); (\"";
-  std::string script = delivery_script("__velko_deliver_t", "velko://update-progress", payload, {4, 2});
-  EXPECT_EQ(script,
-            "window[\"__velko_deliver_t\"](\"velko://update-progress\","
-            "{\"received\":3,\"note\":\"\\\"); alert(1); (\\\"\"},[4,2]);");
+TEST(Delivery, FunctionBodyIsConstantAndNamesOnlyTheDeliveryFunction) {
+  EXPECT_EQ(delivery_function_body("__velko_deliver_t"), "window[\"__velko_deliver_t\"](e,p,h);");
+  // A name is written in as a string literal, never as script text.
+  EXPECT_EQ(delivery_function_body("a\"]);x(["), "window[\"a\\\"]);x([\"](e,p,h);");
+}
+
+TEST(Delivery, HandlerListIsJsonInTheListedOrder) {
+  struct Case {
+    std::vector<std::int64_t> handlers;
+    const char* text;
+  } cases[] = {{{}, "[]"}, {{4}, "[4]"}, {{4, 2, 9}, "[4,2,9]"}, {{-1, 123456789012}, "[-1,123456789012]"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(handler_list_text(c.handlers), c.text);
+    EXPECT_EQ(parse_json(handler_list_text(c.handlers)).value(), Json::parse(c.text));
+  }
 }
 
 }  // namespace
