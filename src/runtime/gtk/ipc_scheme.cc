@@ -7,6 +7,8 @@
 // the page that sent it learns nothing. Every other call is answered exactly
 // once, with an Access-Control-Allow-Origin naming the caller only.
 
+#include <algorithm>
+
 #include <libsoup/soup.h>
 
 #include "runtime/acl/acl.h"
@@ -51,17 +53,41 @@ std::optional<std::size_t> known_size(GInputStream* stream) {
   return static_cast<std::size_t>(end - start);
 }
 
+// The buffer call bodies are read into. It is handed to each call and taken
+// back once the call has run, so a run of update pieces reuses memory that is
+// already mapped instead of faulting in fresh pages for every piece; a buffer
+// grown beyond a few pieces is let go rather than kept for the next call.
+constexpr std::size_t kKeptBodyCapacity = 8 * 1024 * 1024;
+
+std::string& body_buffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+void take_back_body(CallBody& body) {
+  std::string* text = std::get_if<JsonBody>(&body) ? &std::get<JsonBody>(body).text : nullptr;
+  if (!text) text = &std::get<RawBytes>(body).bytes;
+  if (text->capacity() > kKeptBodyCapacity) return;
+  text->clear();
+  body_buffer() = std::move(*text);
+}
+
 // The whole body; the engine hands it over already in memory, so reading it
-// here does not wait on the network. When the stream tells its size the
-// string is made that size at once, so an update piece is written into one
-// right-sized buffer, with no regrowth copies and no pages touched twice.
+// here does not wait on the network. The string is made the expected size at
+// once, so an update piece is written into one right-sized buffer, with no
+// regrowth copies.
 Result<std::string, CommandError> read_body(WebKitURISchemeRequest* request) {
   auto stream = GObjectPtr<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  std::string body;
+  std::string body = std::move(body_buffer());
+  body.clear();
   if (!stream) return body;
+  // The engine's body stream may not tell its size. Calls come in runs of
+  // like size (an update sends one piece after another), so the previous
+  // body's size is the guess; one byte more, so that the read that reports
+  // the end needs no growth.
+  thread_local std::size_t last_size = 64 * 1024 - 1;
   std::size_t used = 0;
-  // One byte more than the known size, so the read that reports the end needs no growth.
-  body.resize(known_size(stream.get()).value_or(64 * 1024 - 1) + 1);
+  body.resize(known_size(stream.get()).value_or(last_size) + 1);
   for (;;) {
     if (used == body.size()) body.resize(body.size() * 2);
     GErrorPtr error;
@@ -71,6 +97,7 @@ Result<std::string, CommandError> read_body(WebKitURISchemeRequest* request) {
     used += static_cast<std::size_t>(n);
   }
   body.resize(used);
+  last_size = std::max<std::size_t>(used, 1024);
   return body;
 }
 
@@ -126,6 +153,7 @@ void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* req
       return answer(request, origin, 400, acl::not_found_message(call.name), "text/plain; charset=utf-8");
     }
     answer_result(request, origin, *result);
+    take_back_body(call.body);
   } catch (...) {
     // A failure inside the shell still finishes the request, so the page's
     // promise settles instead of hanging.
