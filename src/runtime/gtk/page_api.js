@@ -3,7 +3,8 @@
 // starts and exists only inside this closure: a page can use the API but
 // cannot learn the key, so a call forged by other code is dropped.
 //
-// The key goes at the start of each request body, never into the address: a
+// The key goes into each request body (the first member of the JSON text, or
+// the first bytes of a raw body), never into the address: a
 // page can always reach the Response of a call (the engine looks up "then" on
 // it while settling the fetch promise), and the Response carries the address.
 // Everything the API touches after start-up is taken here, before the page's
