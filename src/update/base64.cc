@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -201,8 +202,38 @@ bool supported(FastPath path) {
   }
 }
 
-Bytes::Bytes(std::size_t capacity)
-    : data_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+namespace {
+
+// Update pieces arrive one after another at about the same size. Memory fresh
+// from the system costs a page fault and a zeroed page for every 4 KiB of a
+// megabyte-sized buffer, each time; so the buffer of the last decoded piece is
+// kept, per thread, for the next one.
+struct SpareBuffer {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t allocated = 0;
+};
+thread_local SpareBuffer spare;
+constexpr std::size_t kMaxSpareBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
+Bytes::Bytes(std::size_t capacity) : capacity_(capacity) {
+  // A spare much larger than needed is left alone rather than pinned to a small piece.
+  if (spare.data && spare.allocated >= capacity && spare.allocated / 2 <= capacity) {
+    data_ = std::move(spare.data);
+    allocated_ = std::exchange(spare.allocated, 0);
+  } else {
+    data_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    allocated_ = capacity;
+  }
+}
+
+Bytes::~Bytes() {
+  if (data_ && allocated_ <= kMaxSpareBytes && allocated_ >= spare.allocated) {
+    spare.data = std::move(data_);
+    spare.allocated = allocated_;
+  }
+}
 
 Result<Bytes, BadBase64> decode(std::string_view text) {
   static const FastPath path = best_path();

@@ -31,6 +31,10 @@ class Bytes {
  public:
   /// An empty buffer that can hold `capacity` bytes.
   explicit Bytes(std::size_t capacity);
+  Bytes(Bytes&&) noexcept = default;
+  Bytes& operator=(Bytes&&) noexcept = default;
+  /// Keeps the memory for the next decode on this thread (see base64.cc).
+  ~Bytes();
   /// The decoded bytes.
   const std::uint8_t* data() const noexcept { return data_.get(); }
   /// The number of decoded bytes.
@@ -45,6 +49,7 @@ class Bytes {
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t allocated_ = 0;
 };
 
 /// The reservation for a text of `length` bytes: three bytes per four characters, plus three.
