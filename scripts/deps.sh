@@ -17,7 +17,7 @@ build_packages=(
   nlohmann-json3-dev libsimdjson-dev libgtest-dev googletest
 )
 run_packages=(
-  ca-certificates glib-networking dbus-x11 speech-dispatcher speech-dispatcher-espeak-ng
+  ca-certificates glib-networking libgl1-mesa-dri dbus-x11 xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
 )
 test_packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus
