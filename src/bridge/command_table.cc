@@ -8,6 +8,8 @@
 
 #include <simdjson.h>
 
+#include "runtime/json.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,10 +40,6 @@ struct Found {
   std::string_view string;
 };
 
-std::string quoted(std::string_view text) {
-  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string floating_text(double value) {
   char buffer[64];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
@@ -65,7 +63,7 @@ std::string describe(const Found& found) {
     case Found::Kind::floating:
       return "floating point `" + floating_text(found.floating) + "`";
     case Found::Kind::string:
-      return "string " + quoted(found.string);
+      return "string " + to_json_text(Json(std::string(found.string)));
     case Found::Kind::array:
       return "a sequence";
     case Found::Kind::object:

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace velko {
 namespace {
@@ -62,26 +61,15 @@ bool is_white_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-// A float to int32, saturating at the limits, NaN to 0.
-std::int32_t saturate_to_int32(float value) {
-  if (std::isnan(value)) return 0;
-  // 2^31 is exactly representable as a float; every float below it fits.
-  if (value >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  if (value < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(value);
-}
-
 }  // namespace
 
 std::string speech_rate_value(float rate) {
-  // NaN passes the clamp unchanged and becomes 0 at the conversion, like any
-  // page rate the client cannot use.
-  if (rate < 0.1f) rate = 0.1f;
-  if (rate > 2.0f) rate = 2.0f;
-  const float scaled = (rate - 1.0f) * 100.0f;
-  // roundf rounds halves away from zero, whatever the current rounding mode.
-  const std::int32_t value = std::clamp(saturate_to_int32(std::round(scaled)), -100, 100);
-  return std::to_string(value);
+  // NaN would pass any clamp unchanged; the client cannot use it, so it means no change.
+  if (std::isnan(rate)) return "0";
+  rate = std::clamp(rate, 0.1f, 2.0f);
+  // roundf rounds halves away from zero, whatever the current rounding mode;
+  // the clamped rate maps into -90..100, so the value always fits.
+  return std::to_string(static_cast<std::int32_t>(std::round((rate - 1.0f) * 100.0f)));
 }
 
 std::string speech_language_value(std::string_view lang) {

@@ -1,7 +1,6 @@
 #include "update/base64.h"
 
 #include <array>
-#include <cstring>
 #include <utility>
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -1,7 +1,6 @@
 #include "update/update_commands.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -24,13 +23,6 @@ CommandResult flatten(Result<CommandResult, CommandError>&& locked) {
   if (!locked) return std::move(locked).error();
   return std::move(locked).value();
 }
-
-// The fields as install copied them, so the rest runs without the lock.
-struct Snapshot {
-  std::filesystem::path path;
-  std::uint64_t total = 0;
-  std::uint64_t received = 0;
-};
 
 // Sleeps until the deadline on the monotonic clock, however often the sleep
 // is cut short, then ends the application.
@@ -89,41 +81,43 @@ CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::str
 }
 
 CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, ProcessLauncher& launcher) {
-  Snapshot snap;
+  // The fields are copied so that the rest runs without the lock.
+  UpdateFields snap;
   auto copied = flatten(state.with_lock([&](UpdateFields& fields) -> CommandResult {
     if (!fields.path) return CommandError{"no download in progress"};
-    snap = Snapshot{*fields.path, fields.total, fields.received};
+    snap = fields;
     return Json(nullptr);
   }));
   if (!copied) return copied;
+  const std::filesystem::path& path = *snap.path;
 
   // The file's own metadata, not its target's: a link in its place is refused
   // below rather than followed.
   struct stat st {};
-  const bool readable = ::lstat(snap.path.c_str(), &st) == 0;
+  const bool readable = ::lstat(path.c_str(), &st) == 0;
   const std::uint64_t size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
   if (size == 0 || size != snap.received) return CommandError{"incomplete download"};
   if (snap.total != 0 && snap.received != snap.total) return CommandError{"size mismatch"};
-  if (auto safe = check_installer_file(snap.path, st); !safe) return CommandError{std::move(safe).error()};
+  if (auto safe = check_installer_file(path, st); !safe) return CommandError{std::move(safe).error()};
 
   SpawnRequest request;
   request.out = Stream::null;
   request.err = Stream::null;
-  switch (installer_kind(snap.path.filename().native()).value_or(InstallerKind::deb)) {
+  switch (installer_kind(path.filename().native()).value_or(InstallerKind::deb)) {
     case InstallerKind::exe:
     case InstallerKind::msi:
-      request.argv = {snap.path.native(), "/S", "/UPDATE", "/R"};
+      request.argv = {path.native(), "/S", "/UPDATE", "/R"};
       break;
     case InstallerKind::appimage: {
       // Exactly 0755, not added to the old bits; a failure is not reported
       // because the start below reports what matters.
-      while (::chmod(snap.path.c_str(), 0755) != 0 && errno == EINTR) {
+      while (::chmod(path.c_str(), 0755) != 0 && errno == EINTR) {
       }
-      request.argv = {snap.path.native()};
+      request.argv = {path.native()};
       break;
     }
     case InstallerKind::deb:
-      request.argv = {"xdg-open", snap.path.native()};
+      request.argv = {"xdg-open", path.native()};
       break;
   }
   if (auto started = launcher.spawn_detached(request); !started)
@@ -137,7 +131,7 @@ CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, Proces
     // Without a thread the installer must still not race a running shell.
     app.request_exit(0);
   }
-  return Json(display_path(snap.path));
+  return Json(display_path(path));
 }
 
 }  // namespace velko
