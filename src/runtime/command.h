@@ -3,7 +3,6 @@
 // use. Pure: the GTK runtime implements AppHandle; tests fake it.
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>

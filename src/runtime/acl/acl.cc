@@ -3,8 +3,6 @@
 #include <set>
 #include <utility>
 
-#include "runtime/url/url.h"
-
 namespace velko::acl {
 namespace {
 
@@ -49,10 +47,20 @@ bool labels_non_empty(std::string_view text) {
   }
 }
 
-bool context_matches(const ExecutionContext& context, const CallOrigin& origin) {
+// The caller's origin parsed once per decision rather than once per entry;
+// nullopt for a local caller and for an opaque origin such as "null", which
+// no remote pattern matches.
+std::optional<url::Url> parse_origin(const CallOrigin& origin) {
+  if (origin.local) return std::nullopt;
+  auto parsed = url::parse(origin.origin);
+  if (!parsed) return std::nullopt;
+  return std::move(parsed).value();
+}
+
+bool context_matches(const ExecutionContext& context, const CallOrigin& origin, const url::Url* remote) {
   if (context.local) return origin.local;
-  if (origin.local || !context.remote) return false;
-  return context.remote->matches(origin.origin);
+  if (origin.local || !context.remote || remote == nullptr) return false;
+  return context.remote->matches(*remote);
 }
 
 bool any_glob_matches(const std::vector<GlobPattern>& patterns, std::string_view label) {
@@ -109,8 +117,10 @@ Result<UrlPattern, std::string> UrlPattern::parse(std::string_view text) {
 bool UrlPattern::matches(std::string_view address) const {
   auto parsed = url::parse(address);
   // "null" and other opaque origins do not parse as absolute URLs and match nothing.
-  if (!parsed) return false;
-  const url::Url& u = *parsed;
+  return parsed && matches(*parsed);
+}
+
+bool UrlPattern::matches(const url::Url& u) const {
   if (u.scheme() != "https") return false;
   // A port other than the scheme's default is a different origin; it is
   // admitted only when the pattern names that port.
@@ -215,22 +225,34 @@ Result<AccessRules, std::string> resolve(const std::vector<Catalogue>& catalogue
   return rules;
 }
 
-bool entry_matches(const ResolvedEntry& entry, const CallContext& call) {
-  if (!context_matches(entry.context, call.origin)) return false;
+namespace {
+
+bool entry_admits(const ResolvedEntry& entry, const CallContext& call, const url::Url* remote) {
+  if (!context_matches(entry.context, call.origin, remote)) return false;
   return any_glob_matches(entry.webviews, call.webview_label) || any_glob_matches(entry.windows, call.window_label);
+}
+
+}  // namespace
+
+bool entry_matches(const ResolvedEntry& entry, const CallContext& call) {
+  const auto origin = parse_origin(call.origin);
+  return entry_admits(entry, call, origin ? &*origin : nullptr);
 }
 
 std::vector<const ResolvedEntry*> matching_entries(const AccessRules& rules, const CallContext& call) {
   std::vector<const ResolvedEntry*> kept;
-  if (auto refused = rules.refused.find(call.command); refused != rules.refused.end()) {
-    for (const auto& entry : refused->second) {
-      if (entry_matches(entry, call)) return kept;
-    }
-  }
+  // Without a permitted entry the call is refused whatever the refused entries say.
   auto permitted = rules.permitted.find(call.command);
   if (permitted == rules.permitted.end()) return kept;
+  const auto origin = parse_origin(call.origin);
+  const url::Url* remote = origin ? &*origin : nullptr;
+  if (auto refused = rules.refused.find(call.command); refused != rules.refused.end()) {
+    for (const auto& entry : refused->second) {
+      if (entry_admits(entry, call, remote)) return kept;
+    }
+  }
   for (const auto& entry : permitted->second) {
-    if (entry_matches(entry, call)) kept.push_back(&entry);
+    if (entry_admits(entry, call, remote)) kept.push_back(&entry);
   }
   return kept;
 }

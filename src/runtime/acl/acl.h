@@ -14,6 +14,7 @@
 
 #include "runtime/command.h"
 #include "runtime/result.h"
+#include "runtime/url/url.h"
 
 namespace velko::acl {
 
@@ -75,6 +76,8 @@ class UrlPattern {
   static Result<UrlPattern, std::string> parse(std::string_view text);
   /// Whether the document origin or address (e.g. "https://app.velko.io") matches.
   bool matches(std::string_view address) const;
+  /// Whether an already parsed document address matches.
+  bool matches(const url::Url& address) const;
   /// The pattern as written.
   const std::string& text() const { return text_; }
 

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -19,12 +18,7 @@ HostResult host_error(ParseErrorKind kind) { return HostResult(ParseError{kind})
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_code_point(char c) {
   switch (c) {
@@ -292,20 +286,16 @@ HostResult domain_to_ascii(std::string_view domain) {
     std::size_t dot = domain.find('.', start);
     std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-      for (char c : label) result.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+      for (char c : label) result.push_back(to_lower(c));
     } else {
       // UTS #46 maps the whole label before it decodes an A-label, so upper-case
       // ASCII letters are lowered first.
       std::string mapped(label);
-      for (char& c : mapped) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
+      for (char& c : mapped) c = to_lower(c);
       auto ascii = label_to_ascii(mapped);
       if (!ascii) return host_error(ParseErrorKind::invalid_international_domain_name);
       // libidn2 keeps upper-case letters of an A-label as they were; UTS #46 maps them.
-      for (char& c : *ascii) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
+      for (char& c : *ascii) c = to_lower(c);
       result += *ascii;
     }
     if (dot == std::string_view::npos) break;

@@ -18,14 +18,14 @@ bool in_set(unsigned char c, EncodeSet set) {
   return path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= ']') || c == '|';
 }
 
+}  // namespace
+
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 void append_encoded(std::string& out, char byte, EncodeSet set) {
   auto c = static_cast<unsigned char>(byte);

@@ -15,6 +15,9 @@ void append_encoded(std::string& out, char byte, EncodeSet set);
 /// Replaces each ill-formed UTF-8 sequence with U+FFFD as a UTF-8 decoder does.
 std::string repair_utf8(std::string_view input);
 
+/// The value of an ASCII hex digit, or -1 for any other character.
+int hex_value(char c);
+
 /// Replaces every %XX with its byte; a '%' not followed by two hex digits stays.
 std::string percent_decode(std::string_view input);
 

@@ -581,7 +581,7 @@ std::string Url::origin() const {
     if (inner && (inner->scheme() == "http" || inner->scheme() == "https")) return inner->origin();
     return "null";
   }
-  if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" || scheme_ == "ftp") {
+  if (special_ && scheme_ != "file") {
     std::string out = scheme_ + "://" + host();
     if (port_) out += ":" + std::to_string(*port_);
     return out;
