@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/unique_fd.h"
+
 namespace velko::ipc {
 namespace {
 
@@ -35,16 +37,15 @@ Status<KeyError> fill_random(unsigned char* out, std::size_t size) {
     got += static_cast<std::size_t>(n);
   }
   if (got == size) return Ok{};
-  int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return KeyError{std::string("no random source: ") + std::strerror(errno)};
+  const UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd) return KeyError{std::string("no random source: ") + std::strerror(errno)};
   got = 0;
   while (got < size) {
-    ssize_t n = ::read(fd, out + got, size - got);
+    ssize_t n = ::read(fd.get(), out + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   if (got != size) return KeyError{"no random source: short read"};
   return Ok{};
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "runtime/unique_fd.h"
+
 extern char** environ;
 
 namespace velko {
@@ -116,22 +118,16 @@ class SystemLauncher final : public ProcessLauncher {
     const pid_t child = *pid;
     const auto deadline = std::chrono::steady_clock::now() + bound;
     // A pidfd lets us sleep until the child ends; older kernels fall back to polling.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    const UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, child, 0)));
     for (;;) {
       int status = 0;
       pid_t got = waitpid(child, &status, WNOHANG);
-      if (got == child) {
-        if (pidfd >= 0) close(pidfd);
-        return exit_info(status);
-      }
-      if (got < 0 && errno != EINTR) {
-        if (pidfd >= 0) close(pidfd);
-        return Unexpected{os_error_text(errno)};
-      }
+      if (got == child) return exit_info(status);
+      if (got < 0 && errno != EINTR) return Unexpected{os_error_text(errno)};
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
+      if (pidfd) {
+        pollfd p{pidfd.get(), POLLIN, 0};
         poll(&p, 1, static_cast<int>(left.count()) + 1);
       } else {
         std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(2)));
@@ -140,7 +136,6 @@ class SystemLauncher final : public ProcessLauncher {
     // The child outlived its bound: a hung helper must not freeze the window.
     kill(child, SIGKILL);
     wait_blocking(child);
-    if (pidfd >= 0) close(pidfd);
     ExitInfo info;
     info.timed_out = true;
     return info;

@@ -53,18 +53,6 @@ Status<std::string> check_folder(const std::filesystem::path& folder, const stru
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::filesystem::path update_folder_path() {
   const char* tmpdir = std::getenv("TMPDIR");
   const std::filesystem::path base = tmpdir != nullptr ? std::filesystem::path(tmpdir) : "/tmp";

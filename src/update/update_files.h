@@ -11,31 +11,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "runtime/result.h"
+#include "runtime/unique_fd.h"
 
 namespace velko {
-
-/// Owns one file descriptor; closes it on destruction.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  /// Takes ownership of `fd` (-1 for none).
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  /// The descriptor, still owned.
-  int get() const noexcept { return fd_; }
-  /// Whether a descriptor is held.
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 /// The folder "velko-update" in $TMPDIR (its value unchanged, even empty) or in "/tmp".
 std::filesystem::path update_folder_path();
