@@ -11,8 +11,8 @@ function(velko_embed out_var)
   set(flags)
   set(deps ${E_INPUT} ${PROJECT_SOURCE_DIR}/scripts/embed.py)
   if(E_BROTLI)
-    set(flags --brotli)
     find_program(VELKO_BROTLI_TOOL brotli REQUIRED)
+    set(flags --brotli ${VELKO_BROTLI_TOOL})
   endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/embed.py ${E_INPUT} ${out} ${E_NAMESPACE} ${E_SYMBOL} ${flags}

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Writes a C++ source that defines one byte array from a file.
 
-usage: embed.py INPUT OUTPUT NAMESPACE SYMBOL [--brotli]
+usage: embed.py INPUT OUTPUT NAMESPACE SYMBOL [--brotli [TOOL]]
 
 The array is emitted as numbers, not a string literal, so any byte sequence
 (a script with raw-string delimiters in it, a Brotli stream) survives intact.
-With --brotli the input is compressed first with the Debian `brotli` tool.
+With --brotli the input is compressed first with the Debian `brotli` tool,
+the one at TOOL when given (the build passes the program it found).
 """
 import subprocess
 import sys
@@ -13,10 +14,14 @@ import sys
 
 def main() -> int:
     src, out, ns, symbol = sys.argv[1:5]
-    compress = "--brotli" in sys.argv[5:]
+    options = sys.argv[5:]
+    compress = "--brotli" in options
+    if compress:
+        rest = options[options.index("--brotli") + 1:]
+        tool = rest[0] if rest else "brotli"
     data = open(src, "rb").read()
     if compress:
-        data = subprocess.run(["brotli", "-c", "-q", "11", "-"], input=data,
+        data = subprocess.run([tool, "-c", "-q", "11", "-"], input=data,
                               check=True, stdout=subprocess.PIPE).stdout
     lines = []
     for i in range(0, len(data), 20):

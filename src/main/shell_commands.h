@@ -2,8 +2,6 @@
 // The real bodies behind the command table: speech over the desktop speech
 // client, and the update download and hand-off.
 
-#include <memory>
-
 #include "bridge/command_table.h"
 #include "runtime/process.h"
 #include "speech/speech_engine.h"

@@ -6,11 +6,9 @@
 // Start reading at run(): it initialises GTK, builds the web context with the
 // two URI schemes, and calls the setup hook once the loop reports ready.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,7 +18,6 @@
 #include "runtime/acl/acl.h"
 #include "runtime/assets.h"
 #include "runtime/command.h"
-#include "runtime/events.h"
 #include "runtime/managed_store.h"
 #include "runtime/result.h"
 

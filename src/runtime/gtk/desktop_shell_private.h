@@ -5,9 +5,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/events.h"
@@ -56,6 +58,16 @@ struct DesktopShell::State {
 
 /// Creates the shell's web context: data folders, the asset and call schemes.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);
+
+/// A response header: name and value.
+using ResponseHeader = std::pair<const char*, const char*>;
+
+/// Finishes a scheme request with this status, media type, body and exactly these response headers, in order.
+void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
+                      std::initializer_list<ResponseHeader> headers);
+
+/// Finishes a scheme request with a GIO error of this code and message.
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message);
 
 /// Answers one request of the call scheme (velko-ipc); main thread.
 void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* request) noexcept;

@@ -18,27 +18,14 @@
 namespace velko {
 namespace {
 
-void drop(WebKitURISchemeRequest* request) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
-}
+void drop(WebKitURISchemeRequest* request) { finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "refused"); }
 
-void answer(WebKitURISchemeRequest* request, const std::string& origin, guint status, const std::string& body,
+void answer(WebKitURISchemeRequest* request, const std::string& origin, guint status, std::string body,
             const char* content_type) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", origin.c_str());
-  soup_message_headers_append(headers, "Content-Type", content_type);
-  soup_message_headers_append(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish_with_body(request, status, std::move(body), content_type,
+                   {{"Access-Control-Allow-Origin", origin.c_str()},
+                    {"Content-Type", content_type},
+                    {"Cache-Control", "no-store"}});
 }
 
 // The size of a body stream that can tell it, without reading it.
@@ -144,13 +131,13 @@ void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* req
     }
 
     std::optional<CommandResult> result = run_core_command(state, *caller, call);
-    if (!result && state.dispatch) {
-      std::string name = call.name;
-      ShellContext context{state.shell, state.shell.store()};
-      result = state.dispatch(std::move(call), context);
+    if (!result) {
+      std::string name = call.name;  // the dispatch takes the call over
+      if (state.dispatch) {
+        ShellContext context{state.shell, state.shell.store()};
+        result = state.dispatch(std::move(call), context);
+      }
       if (!result) return answer(request, origin, 400, acl::not_found_message(name), "text/plain; charset=utf-8");
-    } else if (!result) {
-      return answer(request, origin, 400, acl::not_found_message(call.name), "text/plain; charset=utf-8");
     }
     answer_result(request, origin, *result);
     take_back_body(call.body);

@@ -13,22 +13,6 @@
 namespace velko {
 namespace {
 
-void finish_with(WebKitURISchemeRequest* request, int status, std::string body, const char* content_type) {
-  GBytes* bytes = g_bytes_new(body.data(), body.size());
-  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
-  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
-  webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
-  // The media type is also written as a header so that scripts reading the
-  // response see it; nothing else is added, no policy header in particular.
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", content_type);
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
-}
-
 // Answers velko://localhost/<path> from the asset store, decompressed per
 // request. No policy header is added: the built-in page is served as stored.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
@@ -40,16 +24,16 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
     if (uri) g_uri_unref(uri);
     std::optional<Asset> asset;
     if (right_host && path && state.assets) asset = state.assets->get(path);
+    // The media type is also written as a header so that scripts reading the
+    // response see it; nothing else is added, no policy header in particular.
     if (!asset) {
-      finish_with(request, 404, "not found", "text/plain");
+      finish_with_body(request, 404, "not found", "text/plain", {{"Content-Type", "text/plain"}});
       return;
     }
     std::string mime = asset->mime.empty() ? "text/html" : asset->mime;
-    finish_with(request, 200, std::move(asset->bytes), mime.c_str());
+    finish_with_body(request, 200, std::move(asset->bytes), mime.c_str(), {{"Content-Type", mime.c_str()}});
   } catch (...) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "asset request failed");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    finish_with_error(request, G_IO_ERROR_FAILED, "asset request failed");
   }
 }
 
@@ -59,12 +43,38 @@ void on_call_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
 
 Status<std::string> make_folder(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0) {
-    return Unexpected{"cannot create " + path + ": " + std::strerror(errno)};
+    const int err = errno;  // read before the message's allocations can touch it
+    return Unexpected{"cannot create " + path + ": " + std::strerror(err)};
   }
   return Ok{};
 }
 
 }  // namespace
+
+void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
+                      std::initializer_list<ResponseHeader> headers) {
+  // The bytes hold the body string itself, so the answer is not copied once more.
+  const auto size = body.size();
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  auto response = GObjectPtr<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+  webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+  SoupMessageHeaders* response_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(response_headers, name, value);
+  webkit_uri_scheme_response_set_http_headers(response.get(), response_headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
 
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state) {
   const std::string& identifier = state.shell.config().identifier;
