@@ -14,19 +14,11 @@ A test file looks like this:
 
     import harness
 
-    class Panel(unittest.TestCase):
-        @classmethod
-        def setUpClass(cls):
-            cls.env = harness.Environment(); cls.env.start()
-        @classmethod
-        def tearDownClass(cls):
-            cls.env.stop()
-        def setUp(self):
-            self.env.reset()                        # routes, reports, request log, programs
+    class Panel(harness.EnvironmentTestCase):   # one Environment per class, reset per test
         def test_x(self):
             self.env.routes.page(harness.PANEL_PATH, "probe.html", host=harness.APP_HOST,
                                  substitutions={"KIND": "loaded", "THEN": "", "BODY": ""})
-            shell = self.env.launch([harness.binary("VELKO_SHELL")])
+            shell = self.launch([harness.binary("VELKO_SHELL")])   # killed when the test ends
             report = self.env.reports.expect("loaded", timeout=30)   # {"host", "data", ...}
             window = self.env.x.find_window(shell.pid)
             self.env.x.close(window); self.assertEqual(shell.wait(30), 0)
@@ -55,6 +47,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 import urllib.parse
 
 E2E_DIR = os.path.dirname(os.path.abspath(__file__))
@@ -119,9 +112,13 @@ def wait_until(predicate, timeout, what, interval=0.05):
         time.sleep(interval)
 
 
-def session_processes(sid):
-    """[(pid, command name)] of the live processes whose session id is sid."""
-    found = []
+def _process_stats():
+    """(pid, command name, the stat fields after the name) of every process in /proc.
+
+    The name sits in parentheses and may itself hold spaces or parentheses, so
+    the fields are split only after its last closing parenthesis. Processes
+    that end while the list is read are left out.
+    """
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -130,12 +127,13 @@ def session_processes(sid):
                 stat = f.read()
         except OSError:
             continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        fields = stat[stat.rindex(")") + 2:].split()
-        # fields[0] is the state, fields[3] the session id.
-        if int(fields[3]) == sid and fields[0] != "Z":
-            found.append((int(entry), name))
-    return found
+        yield int(entry), stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+
+
+def session_processes(sid):
+    """[(pid, command name)] of the live processes whose session id is sid."""
+    # fields[0] is the state, fields[3] the session id.
+    return [(pid, name) for pid, name, fields in _process_stats() if int(fields[3]) == sid and fields[0] != "Z"]
 
 
 def kill_session(sid, timeout=5):
@@ -156,19 +154,12 @@ def descendants(pid):
     """[(pid, command name)] of every live process below pid, found through the parent ids in /proc."""
     parents = {}
     names = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
+    for entry, name, fields in _process_stats():
+        # fields[0] is the state, fields[1] the parent id.
         if fields[0] == "Z":
             continue
-        parents[int(entry)] = int(fields[1])
-        names[int(entry)] = stat[stat.index("(") + 1:stat.rindex(")")]
+        parents[entry] = int(fields[1])
+        names[entry] = name
     found = []
     wanted = {pid}
     # Parents are listed before or after their children, so the walk repeats
@@ -657,12 +648,6 @@ class X:
         windows = wait_until(lambda: self.windows_of(pid), timeout, f"a window of pid {pid}")
         return windows[0]
 
-    def find_window_by_class(self, wm_class, timeout=30):
-        def search():
-            done = self.run(["xdotool", "search", "--onlyvisible", "--class", wm_class], check=False)
-            return [int(x) for x in done.stdout.split()]
-        return wait_until(search, timeout, f"a visible window of class {wm_class}")[0]
-
     def raw_property(self, window, name, fmt):
         done = self.run(["xprop", "-id", str(window), "-notype", "-f", name, fmt, name], check=False)
         line = done.stdout.strip()
@@ -720,9 +705,6 @@ class X:
             images.append((w, h, numbers[i + 2:i + 2 + w * h]))
             i += 2 + w * h
         return images
-
-    def icon_sizes(self, window):
-        return [(w, h) for w, h, _ in self.icons(window)]
 
     def geometry(self, window):
         """(x, y, width, height) of the client area."""
@@ -1025,6 +1007,11 @@ class Environment:
             log(f"kept run folder {self.root}")
 
 
+def rejected(text):
+    """A command call's outcome as the test pages report it when the call was refused with text."""
+    return {"outcome": "rejected", "value": text, "type": "string"}
+
+
 def binary(variable):
     """The path of a program under test, from an environment variable CTest sets."""
     path = os.environ.get(variable)
@@ -1033,3 +1020,30 @@ def binary(variable):
     if not os.access(path, os.X_OK):
         raise HarnessError(f"{variable}={path} is not an executable file")
     return path
+
+
+class EnvironmentTestCase(unittest.TestCase):
+    """One Environment for every test of a class; routes, reports and programs are reset per test.
+
+    A subclass that needs more set-up looks up its programs first and then calls
+    super().setUpClass(), so that a missing program fails before any desktop is started.
+    """
+
+    @classmethod
+    def setUpClass(cls):
+        cls.env = Environment()
+        cls.env.start()
+        cls.x = cls.env.x
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.env.stop()
+
+    def setUp(self):
+        self.env.reset()
+
+    def launch(self, argv, **kwargs):
+        """Environment.launch, with the program killed when the test ends even if it fails first."""
+        program = self.env.launch(argv, **kwargs)
+        self.addCleanup(program.kill)
+        return program

@@ -27,6 +27,7 @@ import time
 import unittest
 
 import harness
+from harness import rejected
 
 TITLE = harness.WINDOW_TITLE
 CALLS_PATH = "/bridge/calls"
@@ -51,19 +52,13 @@ def call(cmd, args=None, raw=None):
     return entry
 
 
-def rejected(text):
-    return {"outcome": "rejected", "value": text, "type": "string"}
-
-
-class BridgeTestCase(unittest.TestCase):
-    """One environment per file; routes, reports and programs are reset per test."""
+class BridgeTestCase(harness.EnvironmentTestCase):
+    """One environment per class; routes, reports and programs are reset per test."""
 
     @classmethod
     def setUpClass(cls):
         cls.shell = harness.binary("VELKO_SHELL")
-        cls.env = harness.Environment()
-        cls.env.start()
-        cls.x = cls.env.x
+        super().setUpClass()
         cls.speech_log = os.path.join(cls.env.root, "spd-say.log")
         cls.stand_ins = os.path.join(cls.env.root, "stand-ins")
         os.makedirs(cls.stand_ins, exist_ok=True)
@@ -73,12 +68,8 @@ class BridgeTestCase(unittest.TestCase):
                     f"printf '%s\\n' \"$*\" >> '{cls.speech_log}'\n")
         os.chmod(client, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.env.stop()
-
     def setUp(self):
-        self.env.reset()
+        super().setUp()
         if os.path.exists(self.speech_log):
             os.unlink(self.speech_log)
 
@@ -88,9 +79,7 @@ class BridgeTestCase(unittest.TestCase):
         """Starts the shell with its own TMPDIR; returns the program."""
         dirs = self.env.user_dirs()
         path = self.stand_ins + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
-        program = self.env.launch([binary or self.shell], dirs=dirs, extra_env={"PATH": path})
-        self.addCleanup(program.kill)
-        return program
+        return self.launch([binary or self.shell], dirs=dirs, extra_env={"PATH": path})
 
     def update_folder(self, program):
         return os.path.join(program.dirs.tmp, "velko-update")

@@ -12,24 +12,14 @@ import unittest
 import harness
 
 
-class IsolatedEnvironment(unittest.TestCase):
+class IsolatedEnvironment(harness.EnvironmentTestCase):
     @classmethod
     def setUpClass(cls):
         cls.bare = harness.binary("VELKO_BARE_TRANSPORT")
-        cls.env = harness.Environment()
-        cls.env.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.env.stop()
-
-    def setUp(self):
-        self.env.reset()
+        super().setUpClass()
 
     def open(self, url):
-        program = self.env.launch([self.bare, url])
-        self.addCleanup(program.kill)
-        return program
+        return self.launch([self.bare, url])
 
     def test_test_ca_is_trusted_for_every_test_host_over_https(self):
         for host in harness.TRUSTED_CERT_HOSTS:

@@ -25,6 +25,7 @@ import time
 import unittest
 
 import harness
+from harness import rejected
 
 INSTALLER = "Velko-2.0.AppImage"
 # The first pieces each cover one byte range, encoded on its own: 40 and 41
@@ -72,25 +73,13 @@ def percent(received, total):
     return min(100, math.floor(received / total * 100 + 0.5))
 
 
-def rejected(text):
-    return {"outcome": "rejected", "value": text, "type": "string"}
-
-
-class UpdateTestCase(unittest.TestCase):
-    """One environment per file; routes, reports and programs are reset per test."""
+class UpdateTestCase(harness.EnvironmentTestCase):
+    """One environment per class; routes, reports and programs are reset per test."""
 
     @classmethod
     def setUpClass(cls):
         cls.shell = harness.binary("VELKO_SHELL")
-        cls.env = harness.Environment()
-        cls.env.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.env.stop()
-
-    def setUp(self):
-        self.env.reset()
+        super().setUpClass()
 
     def start(self, steps, extra_env=None):
         """Serves steps as the panel and starts the shell with mask 0; returns (program, exit record)."""
@@ -98,10 +87,9 @@ class UpdateTestCase(unittest.TestCase):
                              substitutions={"STEPS": json.dumps(steps)})
         old_mask = os.umask(0)
         try:
-            program = self.env.launch([self.shell], extra_env=extra_env)
+            program = self.launch([self.shell], extra_env=extra_env)
         finally:
             os.umask(old_mask)
-        self.addCleanup(program.kill)
         exited = {}
 
         def watch():

@@ -23,27 +23,16 @@ def probe(kind, then="", body=""):
     return {"KIND": kind, "THEN": then, "BODY": body}
 
 
-class ShellTestCase(unittest.TestCase):
-    """One environment per file; routes, reports and programs are reset per test."""
+class ShellTestCase(harness.EnvironmentTestCase):
+    """One environment per class; routes, reports and programs are reset per test."""
 
     @classmethod
     def setUpClass(cls):
         cls.shell = harness.binary("VELKO_SHELL")
-        cls.env = harness.Environment()
-        cls.env.start()
-        cls.x = cls.env.x
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.env.stop()
-
-    def setUp(self):
-        self.env.reset()
+        super().setUpClass()
 
     def start(self, binary=None, dirs=None, **kwargs):
-        program = self.env.launch([binary or self.shell], dirs=dirs, **kwargs)
-        self.addCleanup(program.kill)
-        return program
+        return self.launch([binary or self.shell], dirs=dirs, **kwargs)
 
     def serve_panel(self, page="probe.html", **substitutions):
         self.env.routes.page(harness.PANEL_PATH, page, host=harness.APP_HOST, substitutions=substitutions)

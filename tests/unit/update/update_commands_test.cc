@@ -22,24 +22,10 @@ namespace {
 using testing::encode_base64;
 using testing::read_file;
 using testing::RecordingApp;
+using testing::RecordingLauncher;
 using testing::ScopedEnv;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-// A launcher that only records, for the refusals: none of them may start anything.
-class RecordingLauncher final : public ProcessLauncher {
- public:
-  Status<std::string> spawn_detached(const SpawnRequest& request) override {
-    requests.push_back(request);
-    return Ok{};
-  }
-  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
-                                             std::chrono::milliseconds) override {
-    requests.push_back(request);
-    return ExitInfo{};
-  }
-  std::vector<SpawnRequest> requests;
-};
 
 class UpdateCommands : public testing::SandboxTest {
  protected:

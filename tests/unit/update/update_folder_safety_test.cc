@@ -20,24 +20,11 @@ namespace {
 using testing::encode_base64;
 using testing::read_file;
 using testing::RecordingApp;
+using testing::RecordingLauncher;
 using testing::write_file;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
-
-class RecordingLauncher final : public ProcessLauncher {
- public:
-  Status<std::string> spawn_detached(const SpawnRequest& request) override {
-    requests.push_back(request);
-    return Ok{};
-  }
-  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
-                                             std::chrono::milliseconds) override {
-    requests.push_back(request);
-    return ExitInfo{};
-  }
-  std::vector<SpawnRequest> requests;
-};
 
 class UpdateFolderSafety : public testing::SandboxTest {
  protected:

@@ -24,6 +24,7 @@
 
 #include "runtime/command.h"
 #include "runtime/json.h"
+#include "runtime/process.h"
 
 namespace velko::testing {
 
@@ -173,6 +174,22 @@ class RecordingApp final : public AppHandle {
   std::condition_variable changed_;
   std::vector<Event> events_;
   std::vector<std::pair<int, std::chrono::steady_clock::time_point>> exits_;
+};
+
+/// A launcher that starts nothing and records every request, so a test can
+/// check that a refusal started nothing or see exactly what would have run.
+class RecordingLauncher final : public ProcessLauncher {
+ public:
+  Status<std::string> spawn_detached(const SpawnRequest& request) override {
+    requests.push_back(request);
+    return Ok{};
+  }
+  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
+                                             std::chrono::milliseconds) override {
+    requests.push_back(request);
+    return ExitInfo{};
+  }
+  std::vector<SpawnRequest> requests;
 };
 
 /// A handle for a hand-off that may succeed. The exit countdown keeps using
