@@ -666,6 +666,14 @@ class X:
     def title(self, window):
         return self.utf8_property(window, "_NET_WM_NAME")
 
+    def wm_class(self, window):
+        """WM_CLASS as (instance, class): docks match windows to desktop entries by it."""
+        value = self.utf8_property(window, "WM_CLASS")
+        if value is None:
+            return None
+        parts = value.split("\0")
+        return tuple(parts[:2]) if len(parts) >= 2 else None
+
     def wm_state(self, window):
         done = self.run(["xprop", "-id", str(window), "-notype", "_NET_WM_STATE"], check=False)
         line = done.stdout.strip()
