@@ -4,7 +4,8 @@ A test script calls enter_namespaces() before anything else; the script then
 re-executes itself inside fresh mount and network namespaces, where this module
 owns the loopback interface, /etc/hosts, /etc/resolv.conf and the system CA
 bundle. Environment then starts an HTTPS server (port 443) and a plain HTTP
-server (port 80) for the test host names, a private Xvfb with openbox, and
+server (port 80) for the test host names, a private Xvfb with openbox (or,
+with session_display=True, uses the caller's own desktop instead), and
 launches programs with temporary HOME and XDG folders. Every wait is bounded,
 so a hang fails with a message that says what was awaited.
 
@@ -68,6 +69,11 @@ PANEL_PATH = "/app/workspace-admin"
 PANEL_URL = f"https://{APP_HOST}{PANEL_PATH}?standalone=1"
 
 WINDOW_TITLE = "میزِ فرمانِ مدیریتِ فضایِ کاری"
+
+# What a program shown on the caller's own desktop takes over from the
+# caller's environment (Environment(session_display=True)).
+SESSION_DISPLAY_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_TYPE",
+                             "XDG_CURRENT_DESKTOP", "GDK_BACKEND", "GDK_SCALE", "GDK_DPI_SCALE", "PULSE_SERVER")
 
 SKIP_EXIT_CODE = 77
 _INSIDE_MARK = "VELKO_E2E_INSIDE_NAMESPACES"
@@ -767,8 +773,10 @@ class X:
 class Environment:
     """Everything one test file needs; use as a context manager or call start()/stop()."""
 
-    def __init__(self, keep=False):
+    def __init__(self, keep=False, session_display=False):
+        """session_display: show programs on the caller's own desktop instead of a private Xvfb."""
         self.keep = keep or os.environ.get("VELKO_E2E_KEEP") == "1"
+        self.session_display = session_display
         self.root = tempfile.mkdtemp(prefix="velko-e2e-")
         os.chmod(self.root, 0o755)
         self.routes = Routes()
@@ -784,6 +792,7 @@ class Environment:
         self.bus = None
         self.bus_address = None
         self.display = None
+        self.session_variables = {}
         self.x = None
         self.certs = None
         self._dir_count = 0
@@ -805,7 +814,10 @@ class Environment:
             self.certs = Certificates(self._mkdir("certs"))
             self._bind(self.certs.bundle, SYSTEM_BUNDLE)
             self._servers_up()
-            self._display_up()
+            if self.session_display:
+                self._session_display_up()
+            else:
+                self._display_up()
             self._session_bus_up()
         except BaseException:
             self.stop()
@@ -867,6 +879,25 @@ class Environment:
             log(f"display attempt {attempt} failed: {problem}")
             self._display_down()
         raise HarnessError(f"no private X display with a window manager: {problem}")
+
+    def _session_display_up(self):
+        # The caller's desktop: its X socket is a path under /tmp/.X11-unix,
+        # which the mount namespace still shows (the abstract socket of the
+        # same name belongs to the outer network namespace and is out of
+        # reach), and a Wayland socket is a path in the caller's runtime
+        # folder. Programs keep that folder, since the speech service and the
+        # sound server also have their sockets there.
+        variables = {name: os.environ[name] for name in SESSION_DISPLAY_VARIABLES if os.environ.get(name)}
+        if "DISPLAY" not in variables and "WAYLAND_DISPLAY" not in variables:
+            raise HarnessError("the caller's desktop was asked for, but neither DISPLAY nor WAYLAND_DISPLAY is set")
+        # Programs get a private HOME, where the default X authority file of
+        # the caller's would not be found.
+        home_authority = os.path.join(os.environ.get("HOME", ""), ".Xauthority")
+        if "DISPLAY" in variables and "XAUTHORITY" not in variables and os.path.isfile(home_authority):
+            variables["XAUTHORITY"] = home_authority
+        self.session_variables = variables
+        self.display = variables.get("DISPLAY")
+        self.x = X(self.display) if self.display else None
 
     def _try_display(self, attempt):
         read_fd, write_fd = os.pipe()
@@ -958,7 +989,9 @@ class Environment:
         env.update(dirs.environment())
         if self.bus_address:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
-        if display:
+        if display and self.session_display:
+            env.update(self.session_variables)
+        elif display:
             env["DISPLAY"] = self.display
         return env
 
