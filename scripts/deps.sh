@@ -2,9 +2,11 @@
 # Installs the Debian packages the shell needs and that are not yet installed.
 #
 # usage: scripts/deps.sh [build|run|all]
-#   build  compilers, CMake, Ninja and the -dev packages the build links against
+#   build  compilers, CMake, Ninja, the -dev packages the build links against, and
+#          what CPack needs to make the Debian package
 #   run    build, plus what the running shell uses (speech service, TLS for the web view)
-#   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools, ...)  [default]
+#   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools,
+#          Debian's package checkers, ...)  [default]
 #
 # Package lists are only refreshed when something is missing, so a second run
 # on a ready machine touches neither the network nor the package database.
@@ -15,12 +17,14 @@ build_packages=(
   build-essential cmake ninja-build pkg-config python3
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libidn2-dev
   nlohmann-json3-dev libsimdjson-dev libgtest-dev googletest
+  dpkg-dev file gzip
 )
 run_packages=(
   ca-certificates glib-networking libgl1-mesa-dri dbus-x11 xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
 )
 test_packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus
+  lintian desktop-file-utils appstream libgtk-3-bin gtk-update-icon-cache hicolor-icon-theme man-db
 )
 
 # The bridge script's unit tests run in Node; a machine that already has a

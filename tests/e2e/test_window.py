@@ -58,6 +58,19 @@ class PanelWindow(ShellTestCase):
         self.assertEqual(title, harness.WINDOW_TITLE)
         self.assertEqual((len(title), len(title.encode("utf-8"))), (30, 56))
 
+    def test_window_class_is_the_identifier_the_desktop_entry_names(self):
+        # A dock groups the window under the installed entry only when the
+        # entry's StartupWMClass equals the class the window really carries.
+        entry_path = os.path.join(SOURCE_ROOT, "assets", "desktop", DATA_FOLDER + ".desktop")
+        with open(entry_path, encoding="utf-8") as entry:
+            startup_class = next(line.split("=", 1)[1].strip() for line in entry
+                                 if line.startswith("StartupWMClass="))
+        self.serve_panel(**probe("loaded"))
+        program = self.start()
+        window = self.window_of(program)
+        self.assertEqual(self.x.wm_class(window), (DATA_FOLDER, DATA_FOLDER))
+        self.assertEqual(startup_class, DATA_FOLDER)
+
     def test_window_is_maximised_at_start_and_restores_to_1280x800(self):
         self.serve_panel(**probe("loaded"))
         program = self.start()
