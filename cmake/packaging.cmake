@@ -7,8 +7,7 @@
 # The desktop entry, the icon and the metainfo all carry the identifier
 # io.velko.desktop.workspace-admin, which is also the program name and window
 # class the shell gives GTK, so launchers and docks match the running window
-# to the installed entry.
-include(GNUInstallDirs)
+# to the installed entry. The top-level file includes GNUInstallDirs.
 
 set(VELKO_IDENTIFIER "io.velko.desktop.workspace-admin")
 set(VELKO_DEB_NAME "velko-workspace-admin")
@@ -40,12 +39,14 @@ find_program(VELKO_GZIP gzip REQUIRED)
 configure_file(${_desktop}/changelog.in ${_staged}/changelog @ONLY)
 set(_man ${_staged}/velko-workspace-admin.1.gz)
 set(_changelog ${_staged}/changelog.gz)
-add_custom_command(OUTPUT ${_man}
-  COMMAND ${VELKO_GZIP} -9 -n -c ${_desktop}/velko-workspace-admin.1 > ${_man}
-  DEPENDS ${_desktop}/velko-workspace-admin.1 VERBATIM)
-add_custom_command(OUTPUT ${_changelog}
-  COMMAND ${VELKO_GZIP} -9 -n -c ${_staged}/changelog > ${_changelog}
-  DEPENDS ${_staged}/changelog VERBATIM)
+foreach(pair "${_desktop}/velko-workspace-admin.1|${_man}" "${_staged}/changelog|${_changelog}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 compressed)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${VELKO_GZIP} -9 -n -c ${source} > ${compressed}
+    DEPENDS ${source} VERBATIM)
+endforeach()
 add_custom_target(velko_packaging_files ALL DEPENDS ${_man} ${_changelog})
 install(FILES ${_man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${_desktop}/copyright ${_changelog} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VELKO_DEB_NAME})

@@ -15,6 +15,9 @@ import struct
 import sys
 import zlib
 
+# The build's PNG reader sits beside this script; the filters must predict alike.
+from png_to_rgba import paeth
+
 # The square's colours, top and bottom of a gentle vertical gradient.
 TOP = (0x3F, 0x7F, 0xB8)
 BOTTOM = (0x2C, 0x5E, 0x92)
@@ -80,14 +83,6 @@ def render(size: int) -> bytes:
             rgb = [round(base[i] + (GLYPH[i] - base[i]) * glyph) for i in range(3)]
             out += bytes(rgb) + bytes([round(255 * shape)])
     return bytes(out)
-
-
-def paeth(a: int, b: int, c: int) -> int:
-    p = a + b - c
-    pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-    if pa <= pb and pa <= pc:
-        return a
-    return b if pb <= pc else c
 
 
 def filter_row(kind: int, row: bytes, prev: bytes, bpp: int) -> bytes:

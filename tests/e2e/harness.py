@@ -1048,6 +1048,20 @@ class Environment:
             log(f"kept run folder {self.root}")
 
 
+def desktop_entry(path):
+    """The [Desktop Entry] group of a desktop file as a dict of key -> value."""
+    values, group = {}, None
+    with open(path, encoding="utf-8") as entry:
+        for line in entry:
+            line = line.rstrip("\n")
+            if line.startswith("["):
+                group = line
+            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
+                key, value = line.split("=", 1)
+                values[key] = value
+    return values
+
+
 def rejected(text):
     """A command call's outcome as the test pages report it when the call was refused with text."""
     return {"outcome": "rejected", "value": text, "type": "string"}

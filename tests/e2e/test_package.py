@@ -73,20 +73,6 @@ def built_package():
     return _package["path"], _package["tree"]
 
 
-def desktop_entry(path):
-    """The [Desktop Entry] group as a dict of key -> value."""
-    values, group = {}, None
-    with open(path, encoding="utf-8") as entry:
-        for line in entry:
-            line = line.rstrip("\n")
-            if line.startswith("["):
-                group = line
-            elif group == "[Desktop Entry]" and "=" in line and not line.startswith("#"):
-                key, value = line.split("=", 1)
-                values[key] = value
-    return values
-
-
 def png_size(path):
     with open(path, "rb") as image:
         header = image.read(24)
@@ -134,7 +120,7 @@ class PackageContents(unittest.TestCase):
             self.assertEqual(png_size(path), (int(match.group(1)) * scale, int(match.group(2)) * scale), folder)
 
     def test_desktop_entry_names_the_installed_program_icon_and_window_class(self):
-        entry = desktop_entry(os.path.join(self.tree, f"usr/share/applications/{IDENTIFIER}.desktop"))
+        entry = harness.desktop_entry(os.path.join(self.tree, f"usr/share/applications/{IDENTIFIER}.desktop"))
         self.assertEqual(entry["Type"], "Application")
         self.assertEqual(entry["Name"], "Velko-workspace-admin")
         self.assertEqual(entry["Name[fa]"], harness.WINDOW_TITLE)

@@ -62,9 +62,7 @@ class PanelWindow(ShellTestCase):
         # A dock groups the window under the installed entry only when the
         # entry's StartupWMClass equals the class the window really carries.
         entry_path = os.path.join(SOURCE_ROOT, "assets", "desktop", DATA_FOLDER + ".desktop")
-        with open(entry_path, encoding="utf-8") as entry:
-            startup_class = next(line.split("=", 1)[1].strip() for line in entry
-                                 if line.startswith("StartupWMClass="))
+        startup_class = harness.desktop_entry(entry_path)["StartupWMClass"]
         self.serve_panel(**probe("loaded"))
         program = self.start()
         window = self.window_of(program)

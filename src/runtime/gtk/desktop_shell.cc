@@ -166,11 +166,11 @@ void DesktopShell::set_config(AppConfig config, AssetStore assets, acl::AccessRu
 void DesktopShell::run(int argc, char** argv) {
   State& state = *state_;
   // Docks and task switchers match a window to its desktop entry by the X11
-  // class or the Wayland app id, which GTK takes from these two names; both
-  // are the identifier, which also names the installed desktop entry. This is
-  // not an application id: every start stays its own application.
-  // GTK's start-up derives a capitalised class from the program name, so the
-  // class is set again once it has run.
+  // class or the Wayland app id, which GTK takes from the program name and
+  // class; both are the identifier, which also names the installed desktop
+  // entry. This is not an application id: every start stays its own
+  // application. The class is set after GTK's start-up, which would otherwise
+  // derive a capitalised one from the program name.
   if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
   if (!gtk_init_check(&argc, &argv)) fatal_startup("Failed to initialize gtk backend!: " + gtk_init_failure_reason());
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
