@@ -15,7 +15,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config python3
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libidn2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libicu-dev
   nlohmann-json3-dev libsimdjson-dev libgtest-dev googletest
   dpkg-dev file gzip
 )

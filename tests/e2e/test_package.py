@@ -97,8 +97,10 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(self.field("Description").split("\n")[0], SUMMARY)
         # Computed from the program's libraries, not written by hand.
         depends = self.field("Depends")
-        for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6", "libbrotli1", "libidn2-0"):
-            self.assertRegex(depends, rf"(^|, ){re.escape(library)}( |,|$)")
+        for library in (r"libwebkit2gtk-4\.1-0", r"libgtk-3-0", r"libc6", r"libbrotli1", r"libicu\d+"):
+            self.assertRegex(depends, rf"(^|, ){library}( |,|$)")
+        # Host names go through ICU's UTS #46, as in the web view, not through libidn2.
+        self.assertNotRegex(depends, r"(^|, )libidn2")
         recommends = [r.strip() for r in self.field("Recommends").split(",")]
         self.assertIn("speech-dispatcher", recommends)
         self.assertNotIn("speech-dispatcher", depends)

@@ -1,10 +1,9 @@
 #include "runtime/url/host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 
 #include "runtime/url/percent.h"
@@ -254,55 +253,93 @@ bool starts_with_ace_prefix(std::string_view label) {
          label[2] == '-' && label[3] == '-';
 }
 
-struct IdnFree {
-  void operator()(char* p) const noexcept { idn2_free(p); }
-};
-
-/// One label through libidn2: mapping, normalisation and validation of UTS #46
-/// non-transitional processing. Labels that need none of that never get here.
-std::optional<std::string> label_to_ascii(const std::string& label) {
-  char* raw = nullptr;
-  int rc = idn2_to_ascii_8z(label.c_str(), &raw, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, IdnFree> out(raw);
-  if (rc != IDN2_OK || !out) return std::nullopt;
-  return std::string(out.get());
+/// The UTS #46 processor with the web's settings: non-transitional, so that the
+/// sharp s, the final sigma and the zero-width joiners are kept (in Punycode)
+/// instead of being mapped to "ss", a plain sigma or nothing; the Bidi and
+/// joiner rules checked; STD3 rules off, because the URL parser has its own
+/// list of forbidden code points and lets "_" and "$" through.
+/// Opened once and shared: ICU documents the object as safe for concurrent use.
+/// It is never closed, so that a URL parsed while the process exits cannot
+/// meet a closed object.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* opened =
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return U_SUCCESS(status) ? opened : nullptr;
+  }();
+  return idna;
 }
 
-/// Domain to ASCII with UseSTD3ASCIIRules and VerifyDnsLength off. Labels are
-/// taken one at a time, so that the ASCII labels of a domain are only
-/// lower-cased (which is all UTS #46 does to them) and only the others meet
-/// libidn2, whose IDNA2008 checks are stricter than UTS #46 (see the notes in
-/// the tests).
+/// The errors ICU reports for the checks the web switches off: CheckHyphens
+/// (hyphens at either end of a label, or in its third and fourth places) and
+/// VerifyDnsLength (empty labels, labels over 63 and names over 253 bytes).
+/// An empty result is still refused, but by the caller, as an empty host.
+constexpr std::uint32_t kIgnoredErrors = UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN |
+                                         UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_EMPTY_LABEL |
+                                         UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+
+/// UTS #46 ToASCII of a whole domain. The whole name goes to ICU at once, not
+/// label by label, because the Bidi rule is a property of the name: once one
+/// label is right-to-left, every label must pass it, ASCII ones included.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;
+  // Mapping can lengthen a name and Punycode adds a prefix to each label, so
+  // the first guess leaves room; a name that needs more is converted again.
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                                            out.data(), static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredErrors) != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    // ICU leaves a label it could not convert in Unicode; the hosts the access
+    // rules compare must be ASCII whatever its error bits said.
+    if (!is_ascii(out)) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+/// Whether UTS #46 would do no more to the domain than lower-case it: every
+/// label ASCII and none an A-label, whose Punycode must be decoded and checked.
+bool only_needs_lower_case(std::string_view domain) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = domain.find('.', start);
+    std::string_view label =
+        domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (!is_ascii(label) || starts_with_ace_prefix(label)) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+/// Domain to ASCII with the web's settings (see uts46()), then the checks of
+/// the URL parser itself.
 HostResult domain_to_ascii(std::string_view domain) {
   // UTS #46 leaves every ASCII character in place (at most lower-cased), so a
-  // forbidden ASCII character fails the domain whatever libidn2 would say of its label.
+  // forbidden ASCII character fails the domain whatever ICU would say of its label.
   for (char c : domain) {
     if (is_forbidden_domain_code_point(c)) return host_error(ParseErrorKind::invalid_domain_character);
   }
   std::string result;
-  result.reserve(domain.size());
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = domain.find('.', start);
-    std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (is_ascii(label) && !starts_with_ace_prefix(label)) {
-      for (char c : label) result.push_back(to_lower(c));
-    } else {
-      // UTS #46 maps the whole label before it decodes an A-label, so upper-case
-      // ASCII letters are lowered first.
-      std::string mapped(label);
-      for (char& c : mapped) c = to_lower(c);
-      auto ascii = label_to_ascii(mapped);
-      if (!ascii) return host_error(ParseErrorKind::invalid_international_domain_name);
-      // libidn2 keeps upper-case letters of an A-label as they were; UTS #46 maps them.
-      for (char& c : *ascii) c = to_lower(c);
-      result += *ascii;
-    }
-    if (dot == std::string_view::npos) break;
-    result.push_back('.');
-    start = dot + 1;
+  if (only_needs_lower_case(domain)) {
+    result.reserve(domain.size());
+    for (char c : domain) result.push_back(to_lower(c));
+  } else {
+    auto ascii = uts46_to_ascii(domain);
+    if (!ascii) return host_error(ParseErrorKind::invalid_international_domain_name);
+    result = std::move(*ascii);
   }
   if (result.empty()) return host_error(ParseErrorKind::empty_host);
+  // Mapping can produce ASCII that was not in the input, e.g. a full-width "%".
   for (char c : result) {
     if (is_forbidden_domain_code_point(c)) return host_error(ParseErrorKind::invalid_domain_character);
   }

@@ -167,7 +167,9 @@ const Success kSuccesses[] = {
     {"javascript:alert(1)", nullptr, "javascript:alert(1)"},
     {"data:text/plain,a b", nullptr, "data:text/plain,a b"},
     {"blob:https://a:8/x", nullptr, "blob:https://a:8/x"},
-    // IDNA: Unicode to xn--, case mapping, width mapping, ideographic full stop, deviations.
+    // IDNA (UTS #46 with the web's settings): Unicode to xn--, case mapping, width
+    // mapping, ideographic full stop, deviation characters kept, symbols and emoji,
+    // hyphens anywhere, joiners and right-to-left labels where their rules allow.
     {"http://b\xC3\xBC" "cher.de/", nullptr, "http://xn--bcher-kva.de/"},
     {"http://B\xC3\x9C" "CHER.de/", nullptr, "http://xn--bcher-kva.de/"},
     {"http://XN--BCHER-KVA.de/", nullptr, "http://xn--bcher-kva.de/"},
@@ -189,6 +191,20 @@ const Success kSuccesses[] = {
     {"http://a./", nullptr, "http://a./"},
     {"http://%41.com", nullptr, "http://a.com/"},
     {"http://a$b!c*d/", nullptr, "http://a$b!c*d/"},
+    {"http://\xF0\x9F\x92\xA9.la/", nullptr, "http://xn--ls8h.la/"},
+    {"http://xn--ls8h.la/", nullptr, "http://xn--ls8h.la/"},
+    {"https://%e2%98%83", nullptr, "https://xn--n3h/"},
+    {"http://\xE2\x84\xA2.com/", nullptr, "http://tm.com/"},
+    {"http://\xE2\x91\xA0.com/", nullptr, "http://1.com/"},
+    {"http://www.lookout\xE2\x80\xA7net/", nullptr, "http://www.xn--lookoutnet-406e/"},
+    {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.1/", nullptr, "http://127.0.0.1/"},
+    {"http://\xCF\x82.gr/", nullptr, "http://xn--3xa.gr/"},
+    {"http://-\xC3\xBC.com/", nullptr, "http://xn----eha.com/"},
+    {"http://\xC3\xBC-.com/", nullptr, "http://xn----dha.com/"},
+    {"http://ab--\xC3\xBC.com/", nullptr, "http://xn--ab---3ra.com/"},
+    {"http://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.com/", nullptr, "http://xn--11b2ezcw70k.com/"},
+    {"http://\xD8\xA8\xE2\x80\x8C\xD8\xA7.com/", nullptr, "http://xn--mgbb899q.com/"},
+    {"http://a.\xD7\x90/", nullptr, "http://a.xn--4db/"},
     // Relative references against the reference base of the URI examples.
     {"g:h", "http://a/b/c/d;p?q", "g:h"},
     {"g", "http://a/b/c/d;p?q", "http://a/b/c/g"},
@@ -310,6 +326,12 @@ const Failure kFailures[] = {
     {"http://\xFF/", nullptr, K::invalid_international_domain_name},
     {"http://a\xE2\x80\x8D" "b.com/", nullptr, K::invalid_international_domain_name},
     {"http://\xD9\xA1" "a.com/", nullptr, K::invalid_international_domain_name},
+    {"http://1a.\xD7\x90/", nullptr, K::invalid_international_domain_name},
+    {"http://\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88.com/", nullptr,
+     K::invalid_international_domain_name},
+    {"http://xn--u-ccb.com/", nullptr, K::invalid_international_domain_name},
+    {"http://\xE2\x84\x80.com/", nullptr, K::invalid_domain_character},
+    {"http://\xC3\xBC.1/", nullptr, K::invalid_ipv4},
     {"http://a:65536/", nullptr, K::invalid_port},
     {"http://a:99999999999999999999/", nullptr, K::invalid_port},
     {"http://h:80a/", nullptr, K::invalid_port},
@@ -364,28 +386,25 @@ TEST(UrlParse, InvalidInputsFailWithTheirKind) {
   }
 }
 
-// libidn2 validates Unicode labels by IDNA2008, which is stricter than the
-// UTS #46 processing the web uses: it refuses symbols such as emoji, and it
-// applies the hyphen rules that UTS #46 switches off for the web. A browser
-// serialises these hosts; this parser refuses them. The table pins the
-// difference so that a change of libidn2 or of its flags shows up here.
-struct IdnaDifference {
-  const char* input;
-  const char* standard_href;  // what the web's UTS #46 processing gives
-};
-const IdnaDifference kIdnaDifferences[] = {
-    {"http://\xF0\x9F\x92\xA9.la/", "http://xn--ls8h.la/"},
-    {"http://xn--ls8h.la/", "http://xn--ls8h.la/"},
-    {"http://-\xC3\xBC.com/", "http://xn----eha.com/"},
-    {"http://\xC3\xBC-.com/", "http://xn----xka.com/"},
-};
-
-TEST(UrlParse, LibidnStricterThanUts46RefusesTheseHostsAsInternationalNames) {
-  for (const auto& c : kIdnaDifferences) {
-    auto r = parse(c.input);
-    EXPECT_EQ(show(r), "error invalid international domain name")
-        << "input [" << c.input << "] (the web gives " << c.standard_href << ")";
-  }
+// The web switches off UTS #46's DNS length checks, so names that no DNS
+// server would take still parse, in the fast path and through IDNA alike.
+TEST(UrlParse, OverLongLabelsAndNamesAreNotRefused) {
+  const std::string label64(64, 'a');
+  const std::string unicode_label = "\xC3\xBC" + std::string(70, 'a');
+  std::string long_name;
+  for (int i = 0; i < 5; ++i) long_name += "\xC3\xBC" + std::string(62, 'a') + ".";
+  struct Case {
+    std::string input;
+    std::string href;
+  } cases[] = {
+      {"http://" + label64 + ".com/", "http://" + label64 + ".com/"},
+      {"http://" + unicode_label + ".com/", "http://xn--" + std::string(70, 'a') + "-tgh.com/"},
+      {"http://" + label64 + ".\xC3\xBC/", "http://" + label64 + ".xn--tda/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(show(parse(c.input)), "href " + c.href) << c.input;
+  auto r = parse("http://" + long_name + "/");
+  ASSERT_TRUE(r) << show(r);
+  EXPECT_GT(r->host().size(), 253u);
 }
 
 struct Parts {
@@ -506,8 +525,7 @@ TEST(UrlParse, HugeInputsFinishWithoutExhaustingTheStack) {
 
   std::string soft_hyphens = "http://a";
   for (std::size_t i = 0; i < n / 4; ++i) soft_hyphens += "\xC2\xAD";
-  EXPECT_TRUE(parse(soft_hyphens + ".com/").has_value() ||
-              parse(soft_hyphens + ".com/").error().kind == K::invalid_international_domain_name);
+  EXPECT_EQ(show(parse(soft_hyphens + ".com/")), "href http://a.com/");
 
   std::string query = "http://a/?" + std::string(n, '\'');
   r = parse(query);
