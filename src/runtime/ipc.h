@@ -1,31 +1,36 @@
 #pragma once
-// The page-to-native call channel, as far as it is pure text: the address a
-// page call is sent to, the per-start key that proves the call came from the
-// shell's own page script, and the script text itself. The GTK transport
-// (runtime/gtk/ipc_scheme.cc) feeds what the engine hands it through these
-// functions and decides nothing on its own.
+// The page-to-native call channel, as far as it is pure text: the names the
+// two page scripts and the shell share, how a call's parts are read, how an
+// answer and an event are written for the page, and which documents may
+// load the built-in page. The GTK transport (runtime/gtk/call_channel.cc)
+// feeds what the engine hands it through these functions and decides nothing
+// on its own.
 //
-// The key travels in the request body, not in the address: a
-// page script can always get hold of the Response object of a call (the
-// engine looks up "then" on it while settling fetch's promise, and any script
-// can hook Object.prototype.then), and with it the request's address, while
-// the body the page API built is never handed to page code.
+// A call reaches the shell only from the relay script, which runs in a script
+// world of the shell's own: the native message handler exists in that world
+// alone, so no page script, frame or other document can post to it, and the
+// relay reads the calling document's origin from its own world. That is why
+// the channel needs no secret: there is nothing a page could learn that
+// would let another document in.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/command.h"
 #include "runtime/json.h"
-#include "runtime/result.h"
 
 namespace velko::ipc {
 
-/// The URI scheme that carries page calls.
-inline constexpr std::string_view kCallScheme = "velko-ipc";
-/// The fixed start of every call address; the body kind and the command follow it.
-inline constexpr std::string_view kCallPrefix = "velko-ipc://localhost/";
+/// The script world the relay runs in; page scripts cannot enter it.
+inline constexpr std::string_view kBridgeWorld = "velko-bridge";
+/// The name of the native message handler, registered in that world only.
+inline constexpr std::string_view kCallHandler = "velko";
+/// Where the relay script template names the handler.
+inline constexpr std::string_view kCallHandlerPlaceholder = "@VELKO_CALL_HANDLER@";
+
 /// The application's own asset scheme, which serves the built-in page.
 inline constexpr std::string_view kAssetScheme = "velko";
 /// The origin the engine reports for documents of the asset scheme.
@@ -33,54 +38,24 @@ inline constexpr std::string_view kAssetOrigin = "velko://localhost";
 /// The address of the built-in local page.
 inline constexpr std::string_view kLocalPageUri = "velko://localhost/index.html";
 
-/// Placeholders in the page script template, replaced once per start.
-inline constexpr std::string_view kKeyPlaceholder = "@VELKO_IPC_KEY@";
-inline constexpr std::string_view kDeliveryPlaceholder = "@VELKO_EVENT_DELIVERY@";
-
 /// How the page encoded the argument body of a call.
 enum class BodyKind { json, bytes };
 
-/// What a well-formed call address names.
-struct CallAddress {
-  BodyKind kind = BodyKind::json;
-  std::string command;
-};
+/// The body kind the relay names ("j" or "b"); nullopt for anything else.
+std::optional<BodyKind> parse_body_kind(std::string_view text) noexcept;
 
-/// Why a request is not a call of this start; such a call is dropped unanswered.
-enum class AddressFault { not_a_call, wrong_key, bad_kind, bad_command, has_query };
+/// Turns the UTF-8 form of a text whose characters are all below U+0100 (one
+/// character per byte, as the page API sends raw bytes) back into those bytes,
+/// in place; false, leaving the text unspecified, when a character is outside
+/// that range or the UTF-8 is malformed.
+bool bytes_from_byte_text(std::string& text) noexcept;
 
-/// Splits "velko-ipc://localhost/<j|b>/<percent-encoded command>".
-Result<CallAddress, AddressFault> parse_call_address(std::string_view uri);
+/// The text the relay hands back to the page API for a result: "1" and the
+/// JSON text of the value, or "0" and the rejection string unchanged.
+std::string answer_text(const CommandResult& result);
 
-/// The text before the key in a JSON call body {"k":"<key>","a":<args>}.
-inline constexpr std::string_view kJsonKeyOpen = "{\"k\":\"";
-/// The text between the key and the arguments in a JSON call body.
-inline constexpr std::string_view kJsonArgsOpen = "\",\"a\":";
-
-/// Checks the key in the body and removes what is not the page's arguments:
-/// raw bytes start with the key; a JSON body is {"k":"<key>","a":<args>}, and
-/// {"k":"<key>"} (arguments without a JSON form) leaves "null".
-Status<AddressFault> strip_key(std::string& body, std::string_view key, BodyKind kind);
-
-/// Decodes %XX escapes; nullopt-like failure for a broken escape.
-Result<std::string, AddressFault> percent_decode(std::string_view text);
-
-/// Compares two keys in time that depends only on their lengths.
-bool keys_equal(std::string_view a, std::string_view b) noexcept;
-
-/// Why no random key could be made.
-struct KeyError {
-  std::string message;
-};
-
-/// A fresh random key of 128 bits as 32 lower-case hex digits, from the kernel's generator.
-Result<std::string, KeyError> random_key();
-
-/// The page script with the key and the delivery function's name written in.
-std::string render_page_script(std::string_view templ, std::string_view key, std::string_view delivery_name);
-
-/// Where a call came from, decided from the Origin header the engine sent.
-CallOrigin classify_origin(std::string_view origin_header);
+/// Where a call came from, decided from the origin the relay read in its own world.
+CallOrigin classify_origin(std::string_view origin);
 
 /// True for an address of the application's own asset scheme.
 bool is_asset_uri(std::string_view uri) noexcept;
@@ -89,18 +64,16 @@ bool is_asset_uri(std::string_view uri) noexcept;
 /// only before its first document, or from a document of that scheme itself.
 bool may_open_asset_from(std::string_view current_uri) noexcept;
 
-/// The argument names the delivery function body reads: event, payload JSON text, handler list JSON text.
-inline constexpr const char* kDeliveryEventArg = "e";
-/// See kDeliveryEventArg.
-inline constexpr const char* kDeliveryPayloadArg = "p";
-/// See kDeliveryEventArg.
-inline constexpr const char* kDeliveryHandlersArg = "h";
+/// The argument name the delivery function body reads.
+inline constexpr const char* kDeliveryArg = "m";
+/// The function body, run in the relay's world and the same for every event,
+/// that hands one event to the page; the event travels as its argument.
+inline constexpr std::string_view kDeliveryBody = "__velkoRelay.deliver(m);";
 
-/// The function body, the same for every event of a start, that hands one
-/// event to the page API's delivery function; the event data come as arguments.
-std::string delivery_function_body(std::string_view delivery_name);
+/// One event as the page API reads it: the JSON text [name, payload, [handler numbers]].
+std::string event_message_text(std::string_view event, const Json& payload, const std::vector<std::int64_t>& handlers);
 
-/// The handler numbers of one delivery as the JSON text the page API parses.
-std::string handler_list_text(const std::vector<std::int64_t>& handlers);
+/// The script template with every occurrence of the placeholder replaced.
+std::string render_script(std::string_view templ, std::string_view placeholder, std::string_view value);
 
 }  // namespace velko::ipc

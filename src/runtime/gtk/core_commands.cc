@@ -42,36 +42,29 @@ GtkWindow* window_of(const ViewRecord& caller) {
   return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
 }
 
-// Hands one event to the page API in the view's top frame. The function body
-// is the same text for every event, so the engine need not take in a new
-// script per event; the event data travel as arguments holding JSON text
-// (which has no NUL byte to cut a string short), and the page API parses
-// them with the JSON reader it captured at start. Calls to one view run in
-// the order they are made.
-void call_delivery(WebKitWebView* view, const std::string& body, const std::string& event_text,
-                   const std::string& payload_text, const std::string& handlers_text) {
+// Hands one event to the page through the relay in the view's top frame. The
+// function body is the same text for every event, so the engine need not take
+// in a new script per event; the event travels as an argument holding JSON
+// text (which has no NUL byte to cut a string short), and the page API parses
+// it with the JSON reader it captured at start. Calls to one view run in the
+// order they are made.
+void call_delivery(WebKitWebView* view, const std::string& message) {
+  static const std::string world(ipc::kBridgeWorld);
   GVariantDict dict;
   g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, ipc::kDeliveryEventArg, "s", event_text.c_str());
-  g_variant_dict_insert(&dict, ipc::kDeliveryPayloadArg, "s", payload_text.c_str());
-  g_variant_dict_insert(&dict, ipc::kDeliveryHandlersArg, "s", handlers_text.c_str());
+  g_variant_dict_insert(&dict, ipc::kDeliveryArg, "s", message.c_str());
   GVariant* arguments = g_variant_dict_end(&dict);  // floating; the call takes it
-  webkit_web_view_call_async_javascript_function(view, body.c_str(), static_cast<gssize>(body.size()), arguments,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, ipc::kDeliveryBody.data(),
+                                                 static_cast<gssize>(ipc::kDeliveryBody.size()), arguments,
+                                                 world.c_str(), nullptr, nullptr, nullptr, nullptr);
 }
 
 template <class Accept>
 void deliver_matching(DesktopShell::State& state, std::string_view event, const Json& payload, Accept&& accept) {
-  std::string body, event_text, payload_text;
   for (const DeliveryTarget& target : state.listeners.targets(event)) {
     for (const ViewRecord& record : state.views) {
       if (record.id != target.view || !accept(record)) continue;
-      if (body.empty()) {
-        body = ipc::delivery_function_body(state.delivery_name);
-        event_text = to_json_text(Json(std::string(event)));
-        payload_text = to_json_text(payload);
-      }
-      call_delivery(record.view, body, event_text, payload_text, ipc::handler_list_text(target.handlers));
+      call_delivery(record.view, ipc::event_message_text(event, payload, target.handlers));
     }
   }
 }

@@ -11,6 +11,7 @@ namespace velko {
 
 namespace embedded {
 extern const std::span<const std::uint8_t> page_api_js;
+extern const std::span<const std::uint8_t> call_relay_js;
 }  // namespace embedded
 
 void fatal_startup(std::string_view message) {
@@ -21,8 +22,8 @@ void fatal_startup(std::string_view message) {
 
 namespace {
 
-std::string_view page_api_template() {
-  return {reinterpret_cast<const char*>(embedded::page_api_js.data()), embedded::page_api_js.size()};
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // GTK reports only that it could not start; the usual cause is the display,
@@ -98,6 +99,11 @@ void on_web_view_destroy(GtkWidget* widget, gpointer data) noexcept {
   }
 }
 
+gboolean on_call_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) noexcept {
+  return handle_call_message(*static_cast<DesktopShell::State*>(data), manager, message, reply);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   // A committed load means a new document: the old one's listeners went with it.
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -135,18 +141,17 @@ ViewRecord* DesktopShell::State::find_view(WebKitWebView* view) noexcept {
   return nullptr;
 }
 
-DesktopShell::DesktopShell() : state_(std::make_unique<State>(*this)) {
-  // The key is made first, before anything could load a page, and written
-  // only into the page script's text.
-  auto key = ipc::random_key();
-  auto token = ipc::random_key();
-  if (key && token) {
-    state_->key = std::move(*key);
-    state_->delivery_name = "__velko_deliver_" + *token;
-    state_->page_script = ipc::render_page_script(page_api_template(), state_->key, state_->delivery_name);
-  } else {
-    state_->key_error = key ? token.error().message : key.error().message;
+ViewRecord* DesktopShell::State::find_view_by_content(WebKitUserContentManager* manager) noexcept {
+  for (auto& record : views) {
+    if (webkit_web_view_get_user_content_manager(record.view) == manager) return &record;
   }
+  return nullptr;
+}
+
+DesktopShell::DesktopShell() : state_(std::make_unique<State>(*this)) {
+  state_->page_script = std::string(text_of(embedded::page_api_js));
+  state_->relay_script =
+      ipc::render_script(text_of(embedded::call_relay_js), ipc::kCallHandlerPlaceholder, ipc::kCallHandler);
 }
 
 DesktopShell::~DesktopShell() = default;
@@ -176,7 +181,6 @@ void DesktopShell::run(int argc, char** argv) {
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
 
   auto fail_build = [](const std::string& why) { fatal_startup("error while running velko desktop shell: " + why); };
-  if (state.key.empty()) fail_build("cannot create the call key: " + state.key_error);
   if (!state.assets || !state.rules) fail_build("the configuration was not set");
 
   if (state.default_icon.size() == kDefaultIconBytes) {
@@ -222,15 +226,28 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   }
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  static const std::string world(ipc::kBridgeWorld);
+  static const std::string handler(ipc::kCallHandler);
+  // The handler lives in the shell's own world only: no page script can post to it.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler.c_str(),
+                                                                               world.c_str())) {
+    return Unexpected{std::string("cannot register the call handler")};
+  }
+  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_call_message), &state);
+  auto add_script = [&](const std::string& source, const char* world_name) {
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
+    constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world_name ? webkit_user_script_new_for_world(source.c_str(), frames, when, world_name, nullptr, nullptr)
+                   : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   };
-  // The page API goes first so that every later script can call the shell.
-  add_script(state.page_script);
-  for (const auto& source : options.top_frame_scripts) add_script(source);
+  add_script(state.relay_script, world.c_str());
+  // The page API goes first in the page's world so that every later script can call the shell.
+  add_script(state.page_script, nullptr);
+  for (const auto& source : options.top_frame_scripts) add_script(source, nullptr);
 
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
                                                    "user-content-manager", content.get(), nullptr));

@@ -30,10 +30,8 @@ struct DesktopShell::State {
   explicit State(DesktopShell& owner) : shell(owner) {}
 
   DesktopShell& shell;
-  std::string key;              ///< the per-start call key; empty when no random source worked
-  std::string key_error;        ///< why there is no key
-  std::string delivery_name;    ///< the page API's event entry point, also per start
-  std::string page_script;      ///< the page API with both written in
+  std::string page_script;      ///< the page API, run in each top-frame document's page world
+  std::string relay_script;     ///< the call relay, run in the shell's own script world
 
   CommandDispatch dispatch;
   SetupHook setup_hook;
@@ -54,9 +52,11 @@ struct DesktopShell::State {
 
   /// The record of a web view, or null for a view the shell does not know.
   ViewRecord* find_view(WebKitWebView* view) noexcept;
+  /// The record of the web view with this content manager, or null.
+  ViewRecord* find_view_by_content(WebKitUserContentManager* manager) noexcept;
 };
 
-/// Creates the shell's web context: data folders, the asset and call schemes.
+/// Creates the shell's web context: data folders and the asset scheme.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);
 
 /// A response header: name and value.
@@ -69,8 +69,9 @@ void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string
 /// Finishes a scheme request with a GIO error of this code and message.
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message);
 
-/// Answers one request of the call scheme (velko-ipc); main thread.
-void handle_call_request(DesktopShell::State& state, WebKitURISchemeRequest* request) noexcept;
+/// Answers one message of the call relay, exactly once; main thread.
+gboolean handle_call_message(DesktopShell::State& state, WebKitUserContentManager* manager, JSCValue* message,
+                             WebKitScriptMessageReply* reply) noexcept;
 
 /// Runs a framework command ("core:..."); nullopt when the name is not one.
 std::optional<CommandResult> run_core_command(DesktopShell::State& state, ViewRecord& caller,

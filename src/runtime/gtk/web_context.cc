@@ -1,5 +1,5 @@
-// The web context every web view of the shell shares: where site data lives,
-// the asset scheme that serves the built-in page, and the call scheme.
+// The web context every web view of the shell shares: where site data lives
+// and the asset scheme that serves the built-in page.
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -35,10 +35,6 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   } catch (...) {
     finish_with_error(request, G_IO_ERROR_FAILED, "asset request failed");
   }
-}
-
-void on_call_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
-  handle_call_request(*static_cast<DesktopShell::State*>(data), request);
 }
 
 Status<std::string> make_folder(const std::string& path) {
@@ -95,15 +91,8 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
                                                cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
   std::string asset_scheme(ipc::kAssetScheme);
-  std::string call_scheme(ipc::kCallScheme);
   webkit_web_context_register_uri_scheme(context.get(), asset_scheme.c_str(), on_asset_request, &state, nullptr);
-  webkit_web_context_register_uri_scheme(context.get(), call_scheme.c_str(), on_call_request, &state, nullptr);
-
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
-  // Secure, so the https panel may call it without a mixed-content block;
-  // CORS-enabled, so the answer reaches only the origin it names.
-  webkit_security_manager_register_uri_scheme_as_secure(security, call_scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, call_scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
   return context;
 }

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 
@@ -10,173 +9,93 @@
 namespace velko::ipc {
 namespace {
 
-constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
-
-struct AddressCase {
-  const char* name;
-  std::string uri;
-  bool ok;
-  AddressFault fault = AddressFault::not_a_call;
-  BodyKind kind = BodyKind::json;
-  std::string command = {};
-};
-
-const std::string kBase = "velko-ipc://localhost/";
-
-// Every refusal row is an address a page could forge; accepting any of them
-// would misname the command that runs or its body kind.
-const AddressCase kAddressCases[] = {
-    {"json_call_decodes_framework_name", kBase + "j/core%3Aapp%7Cname", true, {}, BodyKind::json, "core:app|name"},
-    {"bytes_call_keeps_kind", kBase + "b/velko_update_chunk", true, {}, BodyKind::bytes, "velko_update_chunk"},
-    {"escaped_slash_stays_in_name", kBase + "j/a%2Fb", true, {}, BodyKind::json, "a/b"},
-    {"escaped_blank_is_kept_not_trimmed", kBase + "j/tts_stop%20", true, {}, BodyKind::json, "tts_stop "},
-    {"utf8_name_decodes", kBase + "j/%D8%B3", true, {}, BodyKind::json, "\xD8\xB3"},
-    {"key_in_the_address_is_malformed", kBase + std::string(kKey) + "/j/tts_stop", false, AddressFault::bad_kind},
-    {"other_host_is_refused", "velko-ipc://evil/j/tts_stop", false, AddressFault::not_a_call},
-    {"other_scheme_is_refused", "velko://localhost/j/tts_stop", false, AddressFault::not_a_call},
-    {"unknown_kind_is_refused", kBase + "x/tts_stop", false, AddressFault::bad_kind},
-    {"long_kind_is_refused", kBase + "json/tts_stop", false, AddressFault::bad_kind},
-    {"missing_kind_is_refused", kBase + "tts_stop", false, AddressFault::bad_kind},
-    {"empty_command_is_refused", kBase + "j/", false, AddressFault::bad_command},
-    {"raw_slash_in_command_is_refused", kBase + "j/tts/stop", false, AddressFault::bad_command},
-    {"broken_escape_is_refused", kBase + "j/tts%2", false, AddressFault::bad_command},
-    {"non_hex_escape_is_refused", kBase + "j/tts%zz", false, AddressFault::bad_command},
-    {"query_is_refused", kBase + "j/tts_stop?x=1", false, AddressFault::has_query},
-    {"fragment_is_refused", kBase + "j/tts_stop#x", false, AddressFault::has_query},
-};
-
-class CallAddressTable : public ::testing::TestWithParam<AddressCase> {};
-
-TEST_P(CallAddressTable, ParsesOrRefusesAsTheTableSays) {
-  const AddressCase& c = GetParam();
-  auto parsed = parse_call_address(c.uri);
-  ASSERT_EQ(parsed.has_value(), c.ok);
-  if (c.ok) {
-    EXPECT_EQ(parsed->kind, c.kind);
-    EXPECT_EQ(parsed->command, c.command);
-  } else {
-    EXPECT_EQ(parsed.error(), c.fault);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Addresses, CallAddressTable, ::testing::ValuesIn(kAddressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct KeyCase {
-  const char* name;
-  BodyKind kind;
-  std::string body;
-  bool ok;
-  std::string rest = {};
-};
-
-// The JSON body the page API sends for the given argument text.
-std::string keyed(std::string_view key, std::string_view args) {
-  return "{\"k\":\"" + std::string(key) + "\",\"a\":" + std::string(args) + "}";
-}
-
-const std::string kPlainKey(kKey);
-
-// A body without the whole key in its place is dropped, so a forger has to
-// know all 32 digits; what is left is exactly the page's argument text or bytes.
-const KeyCase kKeyCases[] = {
-    {"keyed_json_leaves_the_arguments", BodyKind::json, keyed(kKey, "{\"text\":\"x\"}"), true, "{\"text\":\"x\"}"},
-    {"keyed_json_keeps_a_closing_brace_of_its_own", BodyKind::json, keyed(kKey, "{\"a\":{}}"), true, "{\"a\":{}}"},
-    {"keyed_json_with_scalar_arguments", BodyKind::json, keyed(kKey, "7"), true, "7"},
-    {"arguments_without_json_form_read_as_null", BodyKind::json, "{\"k\":\"" + kPlainKey + "\"}", true, "null"},
-    {"key_then_raw_bytes_keeps_nul", BodyKind::bytes, kPlainKey + std::string("\0\1", 2), true,
-     std::string("\0\1", 2)},
-    {"key_alone_as_bytes_leaves_empty_body", BodyKind::bytes, kPlainKey, true, ""},
-    {"old_layout_key_then_json_is_refused", BodyKind::json, kPlainKey + "{\"text\":\"x\"}", false},
-    {"key_alone_as_json_is_refused", BodyKind::json, kPlainKey, false},
-    {"keyed_json_as_bytes_is_refused", BodyKind::bytes, keyed(kKey, "{}"), false},
-    {"wrong_key_is_refused", BodyKind::json, keyed(std::string(32, '0'), "{}"), false},
-    {"wrong_key_bytes_are_refused", BodyKind::bytes, std::string(32, '0') + "{}", false},
-    {"key_prefix_only_is_refused", BodyKind::bytes, std::string(kKey.substr(0, 16)), false},
-    {"one_digit_off_is_refused", BodyKind::json, keyed(std::string(kKey.substr(0, 31)) + "0", "{}"), false},
-    {"one_digit_off_bytes_are_refused", BodyKind::bytes, std::string(kKey.substr(0, 31)) + "0{}", false},
-    {"short_key_in_place_is_refused", BodyKind::json, keyed(kKey.substr(0, 31), "{}"), false},
-    {"long_key_in_place_is_refused", BodyKind::json, keyed(kPlainKey + "0", "{}"), false},
-    {"json_without_key_is_refused", BodyKind::json, "{\"filename\":\"a.deb\"}", false},
-    {"key_under_another_name_is_refused", BodyKind::json, "{\"K\":\"" + kPlainKey + "\",\"a\":{}}", false},
-    {"space_after_the_brace_is_refused", BodyKind::json, "{ \"k\":\"" + kPlainKey + "\",\"a\":{}}", false},
-    {"arguments_first_is_refused", BodyKind::json, "{\"a\":{},\"k\":\"" + kPlainKey + "\"}", false},
-    {"missing_final_brace_is_refused", BodyKind::json, "{\"k\":\"" + kPlainKey + "\",\"a\":7", false},
-    {"empty_arguments_are_refused", BodyKind::json, "{\"k\":\"" + kPlainKey + "\",\"a\":}", false},
-    {"empty_json_body_is_refused", BodyKind::json, "", false},
-    {"empty_bytes_body_is_refused", BodyKind::bytes, "", false},
-    {"upper_case_key_is_refused", BodyKind::json, keyed("0123456789ABCDEF0123456789ABCDEF", "{}"), false},
-};
-
-class KeyedBodyTable : public ::testing::TestWithParam<KeyCase> {};
-
-TEST_P(KeyedBodyTable, AcceptsOnlyBodiesWithTheKeyInPlace) {
-  const KeyCase& c = GetParam();
-  std::string body = c.body;
-  auto stripped = strip_key(body, kKey, c.kind);
-  ASSERT_EQ(stripped.has_value(), c.ok);
-  if (c.ok) {
-    EXPECT_EQ(body, c.rest);
-  } else {
-    EXPECT_EQ(stripped.error(), AddressFault::wrong_key);
-    EXPECT_EQ(body, c.body) << "a refused body must be left as it came";
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Bodies, KeyedBodyTable, ::testing::ValuesIn(kKeyCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(KeyedBody, EmptyShellKeyAcceptsNothing) {
-  for (BodyKind kind : {BodyKind::json, BodyKind::bytes}) {
-    std::string json = keyed("", "{}");
-    EXPECT_FALSE(strip_key(json, "", kind).has_value());
-    std::string bytes = "{}";
-    EXPECT_FALSE(strip_key(bytes, "", kind).has_value());
-  }
-}
-
-TEST(RandomKey, Is128BitsOfHexAndDiffersEachTime) {
-  std::set<std::string> seen;
-  for (int i = 0; i < 16; ++i) {
-    auto key = random_key();
-    ASSERT_TRUE(key.has_value()) << key.error().message;
-    ASSERT_EQ(key->size(), 32u);
-    EXPECT_EQ(key->find_first_not_of("0123456789abcdef"), std::string::npos);
-    seen.insert(*key);
-  }
-  EXPECT_EQ(seen.size(), 16u);
-}
-
-TEST(KeysEqual, ComparesWholeKeys) {
-  EXPECT_TRUE(keys_equal("abc", "abc"));
-  EXPECT_FALSE(keys_equal("abc", "abd"));
-  EXPECT_FALSE(keys_equal("abc", "ab"));
-  EXPECT_FALSE(keys_equal("", "a"));
-}
-
-std::string read_page_api_template() {
-  std::ifstream in(std::string(VELKO_TEST_SOURCE_DIR) + "/../src/runtime/gtk/page_api.js");
+std::string read_source(const std::string& name) {
+  std::ifstream in(std::string(VELKO_TEST_SOURCE_DIR) + "/../src/runtime/gtk/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-TEST(PageScript, ShippedTemplateGetsKeyAndDeliveryNameWithNoPlaceholderLeft) {
-  std::string templ = read_page_api_template();
-  ASSERT_NE(templ.find(kKeyPlaceholder), std::string::npos) << "page_api.js lost its key placeholder";
-  ASSERT_NE(templ.find(kDeliveryPlaceholder), std::string::npos);
-  std::string script = render_page_script(templ, kKey, "__velko_deliver_x");
+TEST(RelayScript, ShippedTemplateNamesTheHandlerTheShellRegisters) {
+  std::string templ = read_source("call_relay.js");
+  ASSERT_NE(templ.find(kCallHandlerPlaceholder), std::string::npos) << "call_relay.js lost its handler placeholder";
+  std::string script = render_script(templ, kCallHandlerPlaceholder, kCallHandler);
   EXPECT_EQ(script.find("@VELKO_"), std::string::npos);
-  // The key is written in exactly once: one constant inside the closure.
-  std::size_t first = script.find(kKey);
-  ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(script.find(kKey, first + 1), std::string::npos);
-  EXPECT_NE(script.find("__velko_deliver_x"), std::string::npos);
-  EXPECT_NE(script.find("__VELKO_SHELL__"), std::string::npos);
+  EXPECT_NE(script.find("messageHandlers"), std::string::npos);
+  // The relay's entry point for events is what the delivery body calls.
+  EXPECT_NE(script.find("__velkoRelay"), std::string::npos);
+  EXPECT_EQ(kDeliveryBody.find("__velkoRelay.deliver(" + std::string(kDeliveryArg) + ")"), 0u);
 }
 
-TEST(PageScript, EveryPlaceholderOccurrenceIsReplaced) {
-  EXPECT_EQ(render_page_script("@VELKO_IPC_KEY@-@VELKO_IPC_KEY@/@VELKO_EVENT_DELIVERY@", "k", "d"), "k-k/d");
+TEST(RelayScript, EveryPlaceholderOccurrenceIsReplacedAndTheValueIsNotRescanned) {
+  EXPECT_EQ(render_script("@P@-@P@/@P", "@P@", "x@P@"), "x@P@-x@P@/@P");
+  EXPECT_EQ(render_script("abc", "", "x"), "abc");
+}
+
+TEST(PageScript, HasNoPlaceholderAndNoWayOutButTheRelay) {
+  // The page API must not reach anything the page's policy governs.
+  std::string script = read_source("page_api.js");
+  EXPECT_EQ(script.find("@VELKO_"), std::string::npos);
+  EXPECT_NE(script.find("__VELKO_SHELL__"), std::string::npos);
+  for (const char* way : {"fetch(", "XMLHttpRequest", "sendBeacon", "WebSocket", "postMessage", "messageHandlers",
+                          "velko-ipc:"}) {
+    EXPECT_EQ(script.find(way), std::string::npos) << way;
+  }
+}
+
+TEST(BodyKind, OnlyTheTwoLettersTheRelaySends) {
+  EXPECT_EQ(parse_body_kind("j"), BodyKind::json);
+  EXPECT_EQ(parse_body_kind("b"), BodyKind::bytes);
+  for (const char* other : {"", "J", "B", "json", "bytes", "j ", "x"}) {
+    EXPECT_FALSE(parse_body_kind(other).has_value()) << other;
+  }
+}
+
+TEST(ByteText, EveryByteValueComesBackAndWiderCharactersAreRefused) {
+  std::string all;
+  std::string utf8;
+  for (int b = 0; b < 256; ++b) {
+    all.push_back(static_cast<char>(b));
+    if (b < 0x80) {
+      utf8.push_back(static_cast<char>(b));
+    } else {
+      utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  ASSERT_TRUE(bytes_from_byte_text(utf8));
+  EXPECT_EQ(utf8, all);
+  struct Case {
+    const char* why;
+    std::string text;
+  } refused[] = {
+      {"U+0100 is not a byte", "\xC4\x80"},
+      {"a three-byte character", "a\xE2\x82\xAC"},
+      {"a lead byte at the end", "ab\xC3"},
+      {"a lead byte without its continuation", "\xC3A"},
+      {"a lone continuation byte", "\x80"},
+      {"an over-long form of a letter", "\xC1\x81"},
+  };
+  for (Case& c : refused) EXPECT_FALSE(bytes_from_byte_text(c.text)) << c.why;
+  std::string empty;
+  EXPECT_TRUE(bytes_from_byte_text(empty));
+  EXPECT_EQ(empty, "");
+}
+
+TEST(AnswerText, ResultsAreTaggedJsonAndRejectionsKeepTheirTextExactly) {
+  struct Case {
+    CommandResult result;
+    std::string text;
+  } cases[] = {
+      {Json(true), "1true"},
+      {Json(nullptr), "1null"},
+      {Json(5), "15"},
+      {Json("/tmp/velko-update/a \"b\".deb"), "1\"/tmp/velko-update/a \\\"b\\\".deb\""},
+      {CommandError{"no download in progress"}, "0no download in progress"},
+      {CommandError{std::string("Command a\0b not allowed by ACL", 30)}, std::string("0Command a\0b not allowed by ACL", 31)},
+      {CommandError{""}, "0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(answer_text(c.result), c.text);
 }
 
 struct OriginCase {
@@ -208,20 +127,25 @@ TEST_P(OriginTable, ClassifiesTheEngineOrigin) {
 INSTANTIATE_TEST_SUITE_P(Origins, OriginTable, ::testing::ValuesIn(kOriginCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Delivery, FunctionBodyIsConstantAndNamesOnlyTheDeliveryFunction) {
-  EXPECT_EQ(delivery_function_body("__velko_deliver_t"), "window[\"__velko_deliver_t\"](e,p,h);");
-  // A name is written in as a string literal, never as script text.
-  EXPECT_EQ(delivery_function_body("a\"]);x(["), "window[\"a\\\"]);x([\"](e,p,h);");
-}
-
-TEST(Delivery, HandlerListIsJsonInTheListedOrder) {
+TEST(Delivery, EventMessageIsOneJsonTextWithTheHandlersInTheListedOrder) {
   struct Case {
+    std::string event;
+    Json payload;
     std::vector<std::int64_t> handlers;
     const char* text;
-  } cases[] = {{{}, "[]"}, {{4}, "[4]"}, {{4, 2, 9}, "[4,2,9]"}, {{-1, 123456789012}, "[-1,123456789012]"}};
+  } cases[] = {
+      {"velko://update-progress", Json{{"received", 5}, {"total", 10}, {"percent", 50}}, {4, 2, 9},
+       R"(["velko://update-progress",{"received":5,"total":10,"percent":50},[4,2,9]])"},
+      {"e", Json(nullptr), {}, R"(["e",null,[]])"},
+      // Page-chosen names and payloads stay data: quotes and brackets are escaped, never script.
+      {"a\"]);x([", Json("</script>"), {-1, 123456789012}, R"(["a\"]);x([","</script>",[-1,123456789012]])"},
+  };
   for (const Case& c : cases) {
-    EXPECT_EQ(handler_list_text(c.handlers), c.text);
-    EXPECT_EQ(parse_json(handler_list_text(c.handlers)).value(), Json::parse(c.text));
+    std::string text = event_message_text(c.event, c.payload, c.handlers);
+    EXPECT_EQ(text, c.text);
+    Json parsed = parse_json(text).value();
+    EXPECT_EQ(parsed[0], Json(c.event));
+    EXPECT_EQ(parsed[1], c.payload);
   }
 }
 
