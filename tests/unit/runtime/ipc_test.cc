@@ -72,7 +72,7 @@ TEST(ByteText, EveryByteValueComesBackAndWiderCharactersAreRefused) {
       {"U+0100 is not a byte", "\xC4\x80"},
       {"a three-byte character", "a\xE2\x82\xAC"},
       {"a lead byte at the end", "ab\xC3"},
-      {"a lead byte without its continuation", "\xC3A"},
+      {"a lead byte without its continuation", "\xC3" "A"},
       {"a lone continuation byte", "\x80"},
       {"an over-long form of a letter", "\xC1\x81"},
   };
