@@ -5,7 +5,7 @@ addresses it parses itself, so its parser must read every address as the
 engine does. Each case of url_engine_corpus.txt runs through `new URL(input,
 base)` in a real web view (url_engine_probe) and through the shell's parser
 (url_components); every component the URL API reports must agree, except for
-the few cases below where the engine itself departs from the URL Standard and
+the few deviations below, where the engine itself departs from the URL Standard and
 the shell follows the standard.
 """
 
@@ -133,6 +133,15 @@ class EngineAgreement(harness.EnvironmentTestCase):
         cls.probe = harness.binary("VELKO_URL_ENGINE_PROBE")
         cls.components = harness.binary("VELKO_URL_COMPONENTS")
         super().setUpClass()
+        try:
+            cls.run_both_parsers()
+        except BaseException:
+            # tearDownClass does not run when setUpClass fails.
+            cls.env.stop()
+            raise
+
+    @classmethod
+    def run_both_parsers(cls):
         cls.cases = load_corpus()
         cases_file = os.path.join(cls.env.root, "url-cases.json")
         with open(cases_file, "w", encoding="utf-8") as out:
@@ -152,8 +161,8 @@ class EngineAgreement(harness.EnvironmentTestCase):
         agreeing = len(cls.cases) - len(cls.differences)
         counts = ", ".join(f"{rule.__name__} {list(cls.explained.values()).count(rule)}"
                            for rule in KNOWN_ENGINE_DEVIATIONS)
-        harness.log(f"URL corpus: {agreeing} of {len(cls.cases)} cases agree with the engine; "
-                    f"known engine deviations: {counts}")
+        harness.log(f"URL corpus: {agreeing} of {len(cls.cases)} cases agree with the engine in every component; "
+                    f"the others are known engine deviations ({counts}) or unexplained")
 
     def test_both_parsers_answered_every_case(self):
         self.assertEqual(len(self.ours), len(self.cases))
@@ -175,6 +184,7 @@ class EngineAgreement(harness.EnvironmentTestCase):
         seen = set(self.explained.values())
         stale = [rule.__name__ for rule in KNOWN_ENGINE_DEVIATIONS if rule not in seen]
         self.assertEqual(stale, [], "the engine now agrees: drop these from KNOWN_ENGINE_DEVIATIONS")
+
 
 if __name__ == "__main__":
     harness.enter_namespaces()

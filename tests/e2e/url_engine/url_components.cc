@@ -52,14 +52,13 @@ json failure(velko::url::ParseErrorKind kind) {
 }
 
 json run_case(const json& pair) {
-  const std::string& input = pair.at(0).get_ref<const std::string&>();
-  if (pair.at(1).is_null()) {
-    auto url = velko::url::parse(input);
-    return url ? components(*url) : failure(url.error().kind);
+  std::optional<Url> base;
+  if (!pair.at(1).is_null()) {
+    auto parsed = velko::url::parse(pair.at(1).get_ref<const std::string&>());
+    if (!parsed) return failure(parsed.error().kind);
+    base = std::move(parsed).value();
   }
-  auto base = velko::url::parse(pair.at(1).get_ref<const std::string&>());
-  if (!base) return failure(base.error().kind);
-  auto url = velko::url::parse(input, &*base);
+  auto url = velko::url::parse(pair.at(0).get_ref<const std::string&>(), base ? &*base : nullptr);
   return url ? components(*url) : failure(url.error().kind);
 }
 
