@@ -3,15 +3,11 @@
 The real shell (velko-workspace-admin, built for the domain velko.test with the
 app host app.velko.test) loads pages from the test web server over real HTTPS
 with real host names. The pages call commands through the shell's page API,
-window.__VELKO_SHELL__, or attack its transport (POSTs to velko-ipc://), and
-report what they saw to the server. Side effects are checked where they land:
-installer files in TMPDIR/velko-update and runs of the speech client.
-
-The forgery tests need the shell's real call key, which no page can learn:
-the test, root inside its namespaces, reads it out of the memory of the
-shell's web process and of the shell, and serves it to the forging frames.
-The shell has nothing made for this; where the memory cannot be read, only
-the parts that need the real key are skipped.
+window.__VELKO_SHELL__, or try to reach the shell around it (a message
+handler of their own world, the relay's channel, the call scheme the shell
+once had, a parent's API from a frame), and report what they saw to the
+server. Side effects are checked where they land: installer files in
+TMPDIR/velko-update and runs of the speech client.
 
 The speech client is a stand-in: a small spd-say placed first on PATH that
 appends its arguments to a file, because a real utterance cannot be observed
@@ -20,7 +16,6 @@ from here. Everything else is the real program.
 
 import json
 import os
-import re
 import stat
 import sys
 import time
@@ -31,11 +26,6 @@ from harness import rejected
 
 TITLE = harness.WINDOW_TITLE
 CALLS_PATH = "/bridge/calls"
-# The key pages/bridge/steal.html hands its frames besides any key it learned.
-GUESSED_KEY = "0" * 32
-# The call key as the rendered page script holds it, in 8-bit text or in UTF-16 (little-endian).
-KEY_IN_SCRIPT = re.compile(rb"const KEY = '([0-9a-f]{32})'|" +
-                           re.escape("const KEY = '".encode("utf-16-le")) + rb"((?:[0-9a-f]\x00){32})'\x00")
 
 
 def not_allowed(command):
@@ -308,35 +298,6 @@ class Events(BridgeTestCase):
 class Attacks(BridgeTestCase):
     HOSTILE_FRAME_HOSTS = [harness.OTHER_HOST, harness.LOOKALIKE_HOST]
 
-    def real_key(self, program):
-        """The shell's call key read out of its processes' memory: (key, None), or (None, why not).
-
-        The page script the shell renders holds the key as "const KEY = '<32 hex digits>'"; the engine
-        may keep script text as 8-bit Latin-1 or as UTF-16, so both are looked for. Reading another
-        process's memory needs the right to trace it, which root in these namespaces has.
-        """
-        web = [pid for pid, name in harness.descendants(program.pid) if name.startswith("WebKitWebProces")]
-        places = [(pid, f"web process {pid}") for pid in web] + [(program.pid, f"shell {program.pid}")]
-        found = {}
-        refused = []
-        for pid, where in places:
-            try:
-                hits = harness.search_memory(pid, KEY_IN_SCRIPT, limit=1)
-            except OSError as exc:
-                refused.append(f"{where}: {exc}")
-                continue
-            for _, match in hits:
-                key = (match.group(1) or match.group(2).replace(b"\0", b"")).decode("ascii")
-                found.setdefault(key, []).append(where)
-        if not found and refused:
-            return None, "cannot read the shell's memory to learn the real key: " + "; ".join(refused)
-        self.assertTrue(found, f"the page script's key was in none of {[w for _, w in places]}")
-        self.assertEqual(len(found), 1, f"different keys in the shell's processes: {found}")
-        if web:
-            self.assertTrue(any(w.startswith("web process") for w in next(iter(found.values()))),
-                            f"the key was found only in {found}, not in a web process")
-        return next(iter(found)), None
-
     def serve_steal_panel(self, with_frames):
         """The hostile panel; with frames it waits at /bridge/go before it adds them (see serve_frames)."""
         frames = []
@@ -346,24 +307,19 @@ class Attacks(BridgeTestCase):
             frames.append({"src": f"https://{harness.DEEP_HOST}/bridge/frame"})
         self.serve(harness.PANEL_PATH, "steal.html", host=harness.APP_HOST, FRAMES=json.dumps(frames))
 
-    def serve_frames(self, key):
-        """Serves the forging frames with the real key written in ('' for none), then lets the panel add them."""
+    def serve_frames(self):
+        """Serves the frames that try to reach the shell, then lets the panel add them."""
         for host in self.HOSTILE_FRAME_HOSTS:
-            self.serve("/bridge/frame", "frame.html", host=host, LABEL=host, REAL_KEY=key or "", COMMANDS="null")
-        self.serve("/bridge/sandboxed", "frame.html", host=harness.APP_HOST, LABEL="sandboxed", REAL_KEY=key or "",
-                   COMMANDS="null")
-        # The trusted frame asks only for availability, which changes nothing.
-        self.serve("/bridge/frame", "frame.html", host=harness.DEEP_HOST, LABEL="trusted", REAL_KEY=key or "",
-                   COMMANDS=json.dumps(["tts_available"]))
-        self.go_on("go")
+            self.serve("/bridge/frame", "frame.html", host=host, LABEL=host)
+        self.serve("/bridge/sandboxed", "frame.html", host=harness.APP_HOST, LABEL="sandboxed")
+        self.serve("/bridge/frame", "frame.html", host=harness.DEEP_HOST, LABEL="trusted")
+        self.env.routes.set("/bridge/go", harness.Response("go", "text/plain"), host=harness.APP_HOST)
 
-    def go_on(self, answer):
-        self.env.routes.set("/bridge/go", harness.Response(answer, "text/plain"), host=harness.APP_HOST)
-
-    def test_page_scripts_cannot_learn_the_call_key(self):
-        # The hostile panel hooks, before the first call, every global and
-        # prototype member a call could pass through (see steal.html), then
-        # looks at resource timing, the API functions' source and the document.
+    def test_page_hooking_every_global_sees_no_call_pass_and_its_calls_still_work(self):
+        # The hostile panel hooks, before the first call, every global,
+        # prototype member and DOM part a call could pass through (see
+        # steal.html), then looks at resource timing, the API functions'
+        # source and the document.
         self.serve_steal_panel(with_frames=False)
         program = self.start()
         data = self.expect_report("steal", program)["data"]
@@ -371,69 +327,45 @@ class Attacks(BridgeTestCase):
         answers = data["answers"]
         self.assertIsInstance(answers[0], bool, f"the API stopped working under the patches: {data}")
         self.assertEqual(answers[:6], [answers[0]] * 6, f"JSON and byte calls under the patches: {answers}")
-        self.assertEqual(answers[6:], [None, "rejected: " + not_allowed("no_such_command")])
-        self.assertEqual(data["stolen"], {}, "a page script learned the call key or a call body through a hook")
-        self.assertEqual(data["keys"], [GUESSED_KEY])
-        # The hooks were in the calls' way: the engine looked up "then" on the
-        # calls' answers, whose addresses carry no key.
-        self.assertTrue([s for s in data["seen"] if s.startswith("Object.prototype.then getter this Response.url:"
-                                                               " velko-ipc://localhost/")],
-                        f"no hook saw a call's answer, so the hunt proves nothing: {data['seen']}")
-        key, why = self.real_key(program)
-        with self.subTest("the real key is nowhere in what the page reported"):
-            if key is None:
-                self.skipTest(why)
-            self.assertNotIn(key, json.dumps(data))
+        self.assertEqual(answers[6:], [None, "rejected: " + not_allowed("no_such_command"), None, None])
+        self.assertEqual(data["stolen"], {}, "a page hook saw a call, an answer, an event or the channel pass")
+        # The hooks do catch an event sent the way a careless API would, so
+        # the empty hunt above means something.
+        self.assertTrue(any("dispatchEvent" in how for how in data["selftest"]), data["selftest"])
+        self.assertTrue(any("detached node" in how for how in data["selftest"]), data["selftest"])
+        # The native handler is not in the page's world, and the shell leaves no
+        # global there but its API and the bridge script's two flags.
+        self.assertEqual(data["handlers"], "undefined")
+        self.assertEqual(sorted(data["globals"]), ["__VELKO_DESKTOP_BRIDGE_INSTALLED__", "__VELKO_DESKTOP__",
+                                                   "__VELKO_SHELL__", "velkoReport"])
 
-    def test_cross_origin_and_sandboxed_frames_forging_calls_with_a_guessed_or_the_real_key_are_refused(self):
-        # The frames forge calls with a guessed key and with the shell's real
-        # key (read out of its memory, as no page can learn it), at the start
-        # of the body as the shell expects it and in the address it no longer
-        # reads. A guessed key and the old address are dropped; the real key
-        # reaches the access decision, which refuses the frame's origin with
-        # an answer the frame may read. A trusted frame's use of the same key
-        # succeeds, so the refusals are the access decision's, not a bad key.
+    def test_frames_of_every_kind_find_no_way_to_the_shell(self):
+        # Cross-origin, look-alike, sandboxed and trusted-subdomain frames of
+        # the hostile panel try the parent's API, a message handler of their
+        # own, the parent's document, the old call scheme and messages shaped
+        # like the shell's events. Each is refused by the engine before the
+        # shell sees anything, so not even the trusted frame gets in.
         self.serve_steal_panel(with_frames=True)
         program = self.start()
         steal = self.expect_report("steal", program)["data"]
-        self.assertEqual(steal["keys"], [GUESSED_KEY], "the panel learned a key (see the theft test)")
-        key, why = self.real_key(program)
-        self.serve_frames(key)
+        self.assertEqual(steal["stolen"], {}, "the panel caught the channel (see the hook test)")
+        self.serve_frames()
         frames = {harness.OTHER_HOST: (harness.OTHER_HOST, f"https://{harness.OTHER_HOST}"),
                   harness.LOOKALIKE_HOST: (harness.LOOKALIKE_HOST, f"https://{harness.LOOKALIKE_HOST}"),
                   "sandboxed": (harness.APP_HOST, "null"),
                   "trusted": (harness.DEEP_HOST, f"https://{harness.DEEP_HOST}")}
-        reports = {}
+        expected = {"own page API": "undefined", "parent's page API": "threw SecurityError",
+                    "message handlers": "undefined", "message handler by name": "threw TypeError",
+                    "parent's document": "threw SecurityError", "old call scheme": "network error: TypeError",
+                    "messages to the parent": "posted"}
         for label, (host, origin) in frames.items():
             frame = self.expect_report("frame", program, where=host, timeout=60)["data"]
             self.assertEqual((frame["label"], frame["origin"]), (label, origin))
-            self.assertEqual(frame["shell"], "undefined", f"the page API was installed in frame {label}")
-            reports[label] = frame["results"]
-        dropped = "network error: TypeError"
-        for label, results in reports.items():
-            keys = {r["key"] for r in results}
-            self.assertEqual(keys, {GUESSED_KEY, "real"} if key else {GUESSED_KEY}, f"frame {label}")
-            for result in results:
-                where = f"frame {label}, {result['cmd']} as {result['form']} with key {result['key']}"
-                if (result["key"] == GUESSED_KEY or result["form"].startswith("key in the address")
-                        or result["form"].startswith("old layout")):
-                    self.assertEqual(result["outcome"], dropped, where)
-        for label, results in reports.items():
-            real = [r for r in results if r["key"] == "real" and r["form"] in ("json", "bytes")]
-            with self.subTest(f"real key from frame {label}"):
-                if key is None:
-                    self.skipTest(why)
-                self.assertEqual({r["form"] for r in real}, {"json", "bytes"})
-                for result in real:
-                    where = f"frame {label}, {result['cmd']} as {result['form']} with the real key"
-                    if label == "trusted":
-                        self.assertIn(result["outcome"], {"answered 200: true", "answered 200: false"}, where)
-                    else:
-                        self.assertEqual(result["outcome"], f"answered 400: {not_allowed(result['cmd'])}", where)
+            self.assertEqual(frame["results"], expected, f"frame {label}")
         # Time for a late side effect of an admitted call to land.
         time.sleep(1)
-        self.assertEqual(self.update_files(program), [], "a forged call created an installer file")
-        self.assertEqual(self.utterances(), [], "a forged call made the shell speak")
+        self.assertEqual(self.update_files(program), [], "a frame's call created an installer file")
+        self.assertEqual(self.utterances(), [], "a frame's call made the shell speak")
 
     def test_untrusted_page_firing_calls_while_navigating_to_the_panel_gets_none_admitted(self):
         self.serve("/bridge/race", "race.html", host=harness.LOOKALIKE_HOST, PANEL=harness.PANEL_URL)
@@ -460,37 +392,23 @@ class Attacks(BridgeTestCase):
         self.assertEqual(self.utterances(), [], "a call from the untrusted page made the shell speak")
         self.assertEqual(self.x.title(self.x.find_window(program.pid)), TITLE)
 
-    def test_requests_without_the_key_in_its_place_are_dropped_in_every_form(self):
-        # The panel waits until the test has read the real key out of the
-        # shell's memory, then goes on to nokey.html with the key written in.
-        self.serve(harness.PANEL_PATH, "hold.html", host=harness.APP_HOST)
+    def test_panel_reaching_around_its_api_gets_nothing_run(self):
+        # The trusted panel itself tries a message handler of its world, a
+        # handshake of its own with the relay and every kind of request to the
+        # call scheme the shell once had; its API calls still work, so the
+        # refusals are about the way, not the page.
+        self.serve(harness.PANEL_PATH, "reach.html", host=harness.APP_HOST)
         program = self.start()
-        self.expect_report("holding", program)
-        key, why = self.real_key(program)
-        self.serve("/bridge/nokey", "nokey.html", host=harness.APP_HOST, REAL_KEY=key or "")
-        self.go_on("/bridge/nokey")
-        data = self.expect_report("nokey", program, timeout=90)["data"]
-        self.assertEqual(data["control"], "boolean", "the panel's own calls failed, so the drops prove nothing")
-        self.assertEqual(data["real"], key is not None)
-        outcomes = {r["label"]: r["outcome"] for r in data["results"]}
-        expected = {}
-        for label in outcomes:
-            expected[label] = ("error" if label.startswith("image") else
-                               "submitted" if label.startswith("form") else "network error: TypeError")
-        self.assertEqual(outcomes, expected)
-        with self.subTest("the real key anywhere but in its place"):
-            if key is None:
-                self.skipTest(why)
-            self.assertGreaterEqual(len([r for r in data["results"] if r["real"]]), 10)
-            # The same key in its place is answered, so the drops
-            # are about where the key is, not about the key.
-            self.assertEqual([c["label"] for c in data["controls"]],
-                             ["control: real key in the JSON body", "control: real key bytes at the start"])
-            for c in data["controls"]:
-                self.assertIn(c["outcome"], {"answered cors 200: true", "answered cors 200: false"}, c["label"])
+        data = self.expect_report("reach", program, timeout=90)["data"]
+        self.assertEqual(data["control"], "boolean", "the panel's own calls failed, so the refusals prove nothing")
+        dropped = "network error: TypeError"
+        self.assertEqual(data["results"], {
+            "message handlers": "undefined", "message handler by name": "threw TypeError",
+            "handshake of its own": "no answer", "fetch": dropped, "fetch, speech": dropped, "fetch, bytes": dropped,
+            "fetch, no-cors": dropped, "GET": dropped, "image": "error", "form": "submitted"})
         time.sleep(1)
-        self.assertEqual(self.update_files(program), [], "a request without the key in its place created a file")
-        self.assertEqual(self.utterances(), [], "a request without the key in its place made the shell speak")
+        self.assertEqual(self.update_files(program), [], "a call around the API created a file")
+        self.assertEqual(self.utterances(), [], "a call around the API made the shell speak")
 
 
 if __name__ == "__main__":
