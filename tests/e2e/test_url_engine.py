@@ -72,14 +72,26 @@ def ipv6_trailing_colon(case, ours, engine):
 
 
 def non_special_backslash(case, ours, engine):
-    # Against a base of a non-special scheme (sc://h/a/b), the standard reads a
-    # backslash at the start of a relative reference (or just after its first
-    # "/") as an ordinary path character; the engine reads it as "/", as it
-    # would for http.
+    # In a URL of a non-special scheme a backslash is an ordinary path
+    # character. The engine reads it as "/" in two places: at the start of a
+    # relative reference (or just after its first "/") against a non-special
+    # base ("\x" against sc://h/a/b), and after a dot segment ("sc://h/a/.\b",
+    # "..\", "%2e\"), which it then removes.
     input_, base = case
-    return (base is not None and not base.lower().startswith(SPECIAL_SCHEMES) and
-            re.match(r"^[\x00-\x20]*/?\\", input_) is not None and
-            "failure" not in ours and ours["href"].startswith(base.split(":", 1)[0] + ":"))
+    if "failure" in ours or ours["protocol"] in SPECIAL_SCHEMES:
+        return False
+    leading = (base is not None and re.match(r"^[\x00-\x20]*/?\\", input_) is not None and
+               ours["protocol"] == base.split(":", 1)[0].lower() + ":")
+    after_dot = (only_differs_in(ours, engine, {"href", "pathname"}) and
+                 re.search(r"(^|[/\\])(\.|%2e){1,2}\\", input_, re.IGNORECASE) is not None)
+    return leading or after_dot
+
+
+def non_special_userinfo_empty_path(case, ours, engine):
+    # A non-special URL with credentials and nothing between its host and a
+    # "?" or "#" ("sc://u@h#f") has an empty path; the engine gives it "/".
+    return (only_differs_in(ours, engine, {"href", "pathname"}) and ours["protocol"] not in SPECIAL_SCHEMES and
+            "@" in case[0] and (ours["pathname"], engine["pathname"]) == ("", "/"))
 
 
 # The engine's known departures from the URL Standard, where the shell follows
@@ -87,7 +99,7 @@ def non_special_backslash(case, ours, engine):
 # each must still show up at least once, so that the table shrinks when the
 # engine is fixed.
 KNOWN_ENGINE_DEVIATIONS = [file_origin, file_drive_letter, pathname_dot_prefix, ipv6_trailing_colon,
-                           non_special_backslash]
+                           non_special_backslash, non_special_userinfo_empty_path]
 
 
 def known_deviation(case, ours, engine):
