@@ -3,8 +3,9 @@
 // access rules, the managed objects and the app's dispatch function, runs the
 // GTK main loop and hosts the web views with their command transport.
 //
-// Start reading at run(): it initialises GTK, builds the web context with the
-// two URI schemes, and calls the setup hook once the loop reports ready.
+// Start reading at run(): it initialises GTK and calls the setup hook once the
+// loop reports ready; the first web view brings the web context with the
+// asset scheme, and every web view its own call handler (call_channel.cc).
 
 #include <cstdint>
 #include <functional>
@@ -51,7 +52,7 @@ class DesktopShell final : public AppHandle {
   /// The hook run once when the loop is ready; an error ends the process.
   using SetupHook = std::function<Status<std::string>(DesktopShell&)>;
 
-  /// Prepares the page API script with a fresh per-start key.
+  /// Prepares the page API and call relay scripts.
   DesktopShell();
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;
