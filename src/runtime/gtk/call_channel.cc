@@ -29,7 +29,7 @@ using JscValuePtr = std::unique_ptr<JSCValue, JscValueDeleter>;
 // back once the call has run, so a run of update pieces reuses memory that is
 // already mapped instead of faulting in fresh pages for every piece; a buffer
 // grown beyond a few pieces is let go rather than kept for the next call.
-constexpr std::size_t kKeptBodyCapacity = 8 * 1024 * 1024;
+constexpr std::size_t kKeptBodyCapacity = std::size_t{8} << 20;
 
 std::string& body_buffer() {
   thread_local std::string buffer;
@@ -44,7 +44,7 @@ void take_back_body(CallBody& body) {
   body_buffer() = std::move(*text);
 }
 
-// A string member as UTF-8 bytes, with any NUL inside kept; nullopt when the
+// A string member as UTF-8 bytes, with any NUL inside kept; false when the
 // member is not a string.
 bool read_string(JSCValue* value, std::string& out) {
   if (!jsc_value_is_string(value)) return false;
