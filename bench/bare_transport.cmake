@@ -5,17 +5,24 @@ velko_embed(VELKO_BARE_SHIM INPUT ${CMAKE_CURRENT_LIST_DIR}/bare_transport_shim.
             NAMESPACE velko::bench SYMBOL bare_shim)
 add_executable(bench_bare_transport ${CMAKE_CURRENT_LIST_DIR}/bare_transport.cc ${VELKO_BARE_SHIM})
 target_link_libraries(bench_bare_transport PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+list(APPEND VELKO_BENCH_BASELINE_ARGS --bare-scheme $<TARGET_FILE:bench_bare_transport>)
+list(APPEND VELKO_BENCH_BASELINE_TARGETS bench_bare_transport)
 
 # `cmake --build <dir> --target bench_transport` runs the comparison (as root,
-# or where user namespaces are allowed), the shell included once it builds.
-set(_bench_args --bare $<TARGET_FILE:bench_bare_transport> --json ${PROJECT_BINARY_DIR}/bench_transport.json)
-set(_bench_deps bench_bare_transport)
-if(TARGET velko-workspace-admin)
-  list(APPEND _bench_args --shell $<TARGET_FILE:velko-workspace-admin>)
-  list(APPEND _bench_deps velko-workspace-admin)
-endif()
-add_custom_target(bench_transport
-  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_transport_bench.py ${_bench_args}
-  DEPENDS ${_bench_deps}
-  USES_TERMINAL
-  VERBATIM)
+# or where user namespaces are allowed) of every baseline built here and the
+# shell once it builds. The target is made at the end of the folder, when every
+# fragment has added its baselines to VELKO_BENCH_BASELINE_ARGS.
+function(velko_bench_transport_target)
+  set(args ${VELKO_BENCH_BASELINE_ARGS} --json ${PROJECT_BINARY_DIR}/bench_transport.json)
+  set(deps ${VELKO_BENCH_BASELINE_TARGETS})
+  if(TARGET velko-workspace-admin)
+    list(APPEND args --shell $<TARGET_FILE:velko-workspace-admin>)
+    list(APPEND deps velko-workspace-admin)
+  endif()
+  add_custom_target(bench_transport
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run_transport_bench.py ${args}
+    DEPENDS ${deps}
+    USES_TERMINAL
+    VERBATIM)
+endfunction()
+cmake_language(DEFER CALL velko_bench_transport_target)

@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
-"""Update delivery benchmark: a 64 MiB installer through the real window, against a bare baseline.
+"""Update delivery benchmark: a 64 MiB installer through the real window, against bare baselines.
 
 Run by hand (as root, or where user namespaces are allowed), from a Release build:
 
   cmake -S /work/main -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release \\
         -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test
-  cmake --build build-rel --target velko-workspace-admin bench_bare_transport
+  cmake --build build-rel --target velko-workspace-admin bench_bare_transport bench_bare_message bench_bare_extension
   python3 bench/update_delivery.py --shell build-rel/src/main/velko-workspace-admin \\
-        --bare build-rel/bench/bench_bare_transport [--rounds 5] [--no-listen] [--json out.json]
+        --bare-dir build-rel/bench [--rounds 5] [--no-listen] [--json out.json]
 
 or `cmake --build build-rel --target bench_update_delivery`, which does the same.
+The old form `--shell PATH --bare build-rel/bench/bench_bare_transport` still
+works; the programs can be chosen as described below, with or without a shell.
 
-Both programs load the same page (bench/update_delivery_page.js) as the panel
+All programs load the same page (bench/update_delivery_page.js) as the panel
 address https://app.velko.test/app/workspace-admin?standalone=1, inside the
 isolated environment of the end-to-end tests (tests/e2e/harness.py). The page
 calls velko_update_begin on a ".deb" name, velko_update_chunk once per 1 MiB
@@ -26,7 +28,8 @@ bench_bare_transport the same calls are answered at once with the body length.
 
 Reported, as the median over rounds that alternate between the programs:
 - delivery throughput (MiB of file per second, begin to install answer) of
-  both, and shell / bare (goal: at least 0.85);
+  each, and each one's as a ratio to the reference baseline's (goal for a
+  shell: at least 0.85);
 - the page-side round trip of one piece, p50 and p95;
 - the main thread's CPU time per piece, read from /proc/<pid>/task/<pid>/stat
   before and after the delivery, which is what the delivery costs the UI thread;
@@ -49,7 +52,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import programs as bench_programs  # noqa: E402
 
 PAGE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "update_delivery_page.js")
 MiB = 1024 * 1024
@@ -183,9 +188,9 @@ def check_shell_run(program, data, config, opener_log):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--shell", required=True, help="velko-workspace-admin binary")
-    parser.add_argument("--bare", required=True, help="bench_bare_transport binary")
+    parser = argparse.ArgumentParser(description=__doc__ + "\n" + bench_programs.__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    bench_programs.add_options(parser)
     parser.add_argument("--total-mib", type=int, default=64)
     parser.add_argument("--piece-mib", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=5)
@@ -196,12 +201,15 @@ def main():
     args = parser.parse_args()
     if args.total_mib % args.piece_mib:
         parser.error("--total-mib must be a multiple of --piece-mib")
+    programs, reference = bench_programs.programs_from(args, parser)
 
     harness.enter_namespaces()
     config = {"total_mib": args.total_mib, "piece_mib": args.piece_mib, "filename": "velko-bench-2.0.deb",
               "install": True, "warmup": 50, "settle_ms": 700,
               "listen": not args.no_listen}
-    results = {"config": config, "rounds": args.rounds, "bare": [], "shell": []}
+    results = {"config": config, "rounds": args.rounds, "reference": reference,
+               "programs": {p.name: {"argv": [p.path] + p.args, "shell": p.is_shell, "rounds": []} for p in programs}}
+    print(f"programs:\n{bench_programs.describe(programs, reference)}", flush=True)
     with harness.Environment() as env:
         stand_ins = os.path.join(env.root, "stand-ins")
         os.makedirs(stand_ins, exist_ok=True)
@@ -210,16 +218,19 @@ def main():
         with open(opener, "w") as f:
             f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opener_log}'\nexit 0\n")
         os.chmod(opener, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
-        # Rounds alternate between the programs so that a slow spell of the
-        # machine weighs on both; each figure is the median over the rounds.
+        # Rounds go through every program, each round starting one further
+        # along, so that a slow spell of the machine weighs on all of them;
+        # each figure is the median over the rounds.
         for i in range(args.rounds):
-            harness.log(f"round {i + 1} of {args.rounds}")
-            results["bare"].append(measure(env, [os.path.abspath(args.bare), harness.PANEL_URL], config,
-                                           args.timeout, stand_ins, opener_log, False))
-            results["shell"].append(measure(env, [os.path.abspath(args.shell)], config, args.timeout,
-                                            stand_ins, opener_log, True))
+            for program in bench_programs.round_order(programs, i):
+                harness.log(f"round {i + 1} of {args.rounds}: {program.name}")
+                results["programs"][program.name]["rounds"].append(
+                    measure(env, program.argv(harness.PANEL_URL), config, args.timeout, stand_ins, opener_log,
+                            program.is_shell))
 
-    med = lambda who, key: statistics.median(r[key] for r in results[who])  # noqa: E731
+    names = [p.name for p in programs]
+    width = max(12, max(len(n) for n in names) + 2)
+    med = lambda who, key: statistics.median(r[key] for r in results["programs"][who]["rounds"])  # noqa: E731
     rows = [("delivery throughput, begin to install (MiB/s)", "delivery_mib_s", "higher"),
             ("chunk throughput (MiB/s)", "chunks_mib_s", "higher"),
             ("piece round trip p50 (ms)", "piece_p50_ms", None),
@@ -229,30 +240,39 @@ def main():
             ("peak VmHWM (MiB)", "peak_hwm", "mib"),
             ("peak growth over idle (pieces)", "growth_pieces", None)]
     print(f"{args.total_mib} MiB in {args.piece_mib} MiB pieces; median of {args.rounds} round(s)")
-    print(f"{'metric':<48}{'bare':>12}{'shell':>12}")
+    print(f"{'metric':<48}" + "".join(f"{n:>{width}}" for n in names))
     summary = {}
     for label, key, kind in rows:
-        bare, shell = med("bare", key), med("shell", key)
-        if kind == "mib":
-            bare, shell = bare / MiB, shell / MiB
-        summary[key] = {"bare": bare, "shell": shell}
-        print(f"{label:<48}{bare:>12.2f}{shell:>12.2f}")
-    extra = summary["peak_hwm"]["shell"] - summary["idle_hwm"]["shell"] - (
-        summary["peak_hwm"]["bare"] - summary["idle_hwm"]["bare"])
-    print(f"{'peak growth beyond the bare growth (pieces)':<48}{'':>12}{extra / args.piece_mib:>12.2f}")
-    summary["growth_beyond_bare_pieces"] = extra / args.piece_mib
-    # The idle figure of either program moves by several MiB between runs, so
-    # the two peaks are compared directly as well.
-    over_peak = summary["peak_hwm"]["shell"] - summary["peak_hwm"]["bare"]
-    print(f"{'shell peak minus bare peak (pieces)':<48}{'':>12}{over_peak / args.piece_mib:>12.2f}")
-    summary["peak_over_bare_pieces"] = over_peak / args.piece_mib
-    ratio = summary["delivery_mib_s"]["shell"] / summary["delivery_mib_s"]["bare"]
-    chunk_ratio = summary["chunks_mib_s"]["shell"] / summary["chunks_mib_s"]["bare"]
-    print(f"throughput ratio shell / bare: delivery {ratio:.3f}, chunks only {chunk_ratio:.3f} (goal >= 0.85)")
-    print(f"shell peak memory growth: {summary['growth_pieces']['shell']:.2f} pieces of {args.piece_mib} MiB"
-          f" for a {args.total_mib} MiB file (goal: a small multiple of one piece)")
+        summary[key] = {n: med(n, key) / (MiB if kind == "mib" else 1) for n in names}
+        print(f"{label:<48}" + "".join(f"{summary[key][n]:>{width}.2f}" for n in names))
+    growth = {n: summary["peak_hwm"][n] - summary["idle_hwm"][n] for n in names}
+    summary["growth_beyond_reference_pieces"] = {n: (growth[n] - growth[reference]) / args.piece_mib for n in names}
+    print(f"{'peak growth beyond the ' + reference + ' growth (pieces)':<48}"
+          + "".join(f"{summary['growth_beyond_reference_pieces'][n]:>{width}.2f}" for n in names))
+    # The idle figure of any program moves by several MiB between runs, so
+    # the peaks are compared directly as well.
+    summary["peak_over_reference_pieces"] = {
+        n: (summary["peak_hwm"][n] - summary["peak_hwm"][reference]) / args.piece_mib for n in names}
+    print(f"{'peak minus the ' + reference + ' peak (pieces)':<48}"
+          + "".join(f"{summary['peak_over_reference_pieces'][n]:>{width}.2f}" for n in names))
+    ratios = {n: {"delivery": summary["delivery_mib_s"][n] / summary["delivery_mib_s"][reference],
+                  "chunks": summary["chunks_mib_s"][n] / summary["chunks_mib_s"][reference],
+                  "main_cpu_per_piece": (summary["main_cpu_ms_per_piece"][n]
+                                         / summary["main_cpu_ms_per_piece"][reference]
+                                         if summary["main_cpu_ms_per_piece"][reference] else float("nan"))}
+              for n in names}
+    print(f"\nratio to {reference} (program / {reference}; throughput: higher is better, CPU: lower)")
+    print(f"{'metric':<48}" + "".join(f"{n:>{width}}" for n in names))
+    for label, key in (("delivery throughput", "delivery"), ("chunk throughput", "chunks"),
+                       ("main-thread CPU per piece", "main_cpu_per_piece")):
+        print(f"{label:<48}" + "".join(f"{ratios[n][key]:>{width}.3f}" for n in names))
+    for p in programs:
+        if p.is_shell:
+            print(f"{p.name}: delivery {ratios[p.name]['delivery']:.3f} of {reference} (goal >= 0.85); peak memory"
+                  f" growth {summary['growth_pieces'][p.name]:.2f} pieces of {args.piece_mib} MiB for a"
+                  f" {args.total_mib} MiB file (goal: a small multiple of one piece)")
     results["summary"] = summary
-    results["ratio"] = {"delivery": ratio, "chunks": chunk_ratio}
+    results["ratios"] = ratios
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=2)
