@@ -17,13 +17,13 @@ its arguments), because a real utterance cannot be observed from here.
 import base64
 import json
 import os
-import stat
 import sys
 import time
 import urllib.parse
 import unittest
 
 import harness
+from test_bridge import BridgeTestCase
 
 NONCE = "p0l1cyN0nce"
 REPORT_PATH = "/policy/csp-report"
@@ -43,24 +43,11 @@ POLICIES = [
 REPORT_ONLY = ("report-only default-src none", f"default-src 'none'; script-src 'nonce-{NONCE}'")
 
 
-class PolicyTestCase(harness.EnvironmentTestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.shell = harness.binary("VELKO_SHELL")
-        super().setUpClass()
-        cls.speech_log = os.path.join(cls.env.root, "spd-say.log")
-        cls.stand_ins = os.path.join(cls.env.root, "stand-ins")
-        os.makedirs(cls.stand_ins, exist_ok=True)
-        client = os.path.join(cls.stand_ins, "spd-say")
-        with open(client, "w") as f:
-            f.write("#!/bin/sh\n"
-                    f"printf '%s\\n' \"$*\" >> '{cls.speech_log}'\n")
-        os.chmod(client, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+class PolicyTestCase(BridgeTestCase):
+    """The bridge tests' environment, stand-in speech client and launcher, with the policy routes."""
 
     def setUp(self):
         super().setUp()
-        if os.path.exists(self.speech_log):
-            os.unlink(self.speech_log)
         self.csp_reports = []
         self.env.routes.set(REPORT_PATH, self.record_csp_report)
         self.env.routes.set("/policy/result", self.record_result, host=harness.APP_HOST)
@@ -79,12 +66,6 @@ class PolicyTestCase(harness.EnvironmentTestCase):
         self.env.reports.add({"host": request.host, "scheme": request.scheme, "origin": None, "data": data,
                               "cookie": None})
         return harness.Response("done")
-
-    def utterances(self):
-        if not os.path.exists(self.speech_log):
-            return []
-        with open(self.speech_log, encoding="utf-8") as f:
-            return [line for line in f.read().splitlines() if line != "-C"]
 
     def run_panel(self, policy, form):
         """Serves the panel under the policy in this form ("header", "meta" or "report-only")."""
@@ -108,8 +89,7 @@ class PolicyTestCase(harness.EnvironmentTestCase):
                             "TOTAL": str(len(installer)), "PIECES": json.dumps(pieces)}.items():
             page = page.replace(f"@{name}@", value)
         self.env.routes.set(harness.PANEL_PATH, harness.Response(page, headers=headers), host=harness.APP_HOST)
-        path = self.stand_ins + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
-        program = self.launch([self.shell], dirs=self.env.user_dirs(), extra_env={"PATH": path})
+        program = self.start()
         try:
             data = self.env.reports.expect("policy", timeout=60)["data"]
         except harness.HarnessError as exc:
