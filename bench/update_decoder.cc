@@ -54,6 +54,7 @@ class SerialisingApp final : public velko::AppHandle {
     sink += velko::to_json_text(payload).size();
   }
   void request_exit(int) override {}
+  void request_exit_after(int, std::chrono::milliseconds) override {}
   std::size_t sink = 0;
 };
 

@@ -2,6 +2,7 @@
 // What the command bridge hands to native code, and the services a command may
 // use. Pure: the GTK runtime implements AppHandle; tests fake it.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -54,8 +55,10 @@ class AppHandle {
   virtual ~AppHandle() = default;
   /// Delivers a named event with a JSON payload to every listener; failures are ignored.
   virtual void emit(std::string_view event, const Json& payload) = 0;
-  /// Asks the event loop to end with the status; if it has already stopped, ends the process.
+  /// Asks the event loop to end with the status as soon as it can.
   virtual void request_exit(int status) = 0;
+  /// Asks the event loop to end with the status once `delay` has passed on the monotonic clock.
+  virtual void request_exit_after(int status, std::chrono::milliseconds delay) = 0;
 };
 
 /// What a command body may reach besides the call itself.

@@ -4,8 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
 #include "update/base64.h"
 #include "update/installer_name.h"
@@ -22,14 +20,6 @@ constexpr std::chrono::milliseconds kExitDelay{900};
 CommandResult flatten(Result<CommandResult, CommandError>&& locked) {
   if (!locked) return std::move(locked).error();
   return std::move(locked).value();
-}
-
-// Sleeps until the deadline on the monotonic clock, however often the sleep
-// is cut short, then ends the application.
-void exit_after_delay(AppHandle* app) {
-  const auto deadline = std::chrono::steady_clock::now() + kExitDelay;
-  while (std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_until(deadline);
-  app->request_exit(0);
 }
 
 }  // namespace
@@ -123,14 +113,9 @@ CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, Proces
   if (auto started = launcher.spawn_detached(request); !started)
     return CommandError{std::move(started).error()};
 
-  // The countdown holds only a pointer to the handle: the shell's handle
-  // lives for the whole process, which this thread ends.
-  try {
-    std::thread(exit_after_delay, &app).detach();
-  } catch (const std::system_error&) {
-    // Without a thread the installer must still not race a running shell.
-    app.request_exit(0);
-  }
+  // The application counts down on its own loop, so the answer goes out now
+  // and no thread of this command outlives it.
+  app.request_exit_after(0, kExitDelay);
   return Json(display_path(path));
 }
 

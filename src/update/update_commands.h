@@ -21,8 +21,7 @@ CommandResult velko_update_begin(UpdateDownload& state, const std::string& filen
 /// Decodes one base64 piece, appends it, sends "velko://update-progress"; answers the bytes received.
 CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data);
 
-/// Verifies and starts the downloaded installer, then asks `app` to exit with status 0 about
-/// 900 ms later; `app` must outlive that countdown (the shell's handle lives for the whole process).
+/// Verifies and starts the downloaded installer, then asks `app` to exit with status 0 900 ms later.
 CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, ProcessLauncher& launcher);
 
 }  // namespace velko

@@ -1,5 +1,6 @@
 #include "runtime/gtk/desktop_shell.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -205,9 +206,7 @@ void DesktopShell::run(int argc, char** argv) {
   // GTK already took its own options; the application sees the program name
   // only, since the shell has no options of its own.
   char* app_argv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
-  state.loop_running.store(true);
   int loop_status = g_application_run(G_APPLICATION(state.app.get()), argc > 0 ? 1 : 0, app_argv);
-  state.loop_running.store(false);
   int status = state.exit_status.load();
   if (status == 0) status = loop_status;
   std::fflush(stdout);
@@ -277,14 +276,19 @@ void DesktopShell::emit(std::string_view event, const Json& payload) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_event_request, request, free_event_request);
 }
 
-void DesktopShell::request_exit(int status) {
-  if (!state_->loop_running.load()) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(status);
-  }
-  auto* request = new ExitRequest{state_.get(), status};
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_exit_request, request, free_exit_request);
+void DesktopShell::request_exit(int status) { request_exit_after(status, std::chrono::milliseconds{0}); }
+
+void DesktopShell::request_exit_after(int status, std::chrono::milliseconds delay) {
+  // Only the main thread ends the process, by leaving the loop in run(). The
+  // request is therefore a timer of that loop (GLib measures it on the
+  // monotonic clock) rather than a thread of its own: when the window closes
+  // first, the loop is gone, the timer never fires, and the exit already on
+  // its way is the only one.
+  const auto ms = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, G_MAXUINT);
+  GSource* timer = g_timeout_source_new(static_cast<guint>(ms));
+  g_source_set_callback(timer, on_exit_request, new ExitRequest{state_.get(), status}, free_exit_request);
+  g_source_attach(timer, nullptr);
+  g_source_unref(timer);
 }
 
 }  // namespace velko

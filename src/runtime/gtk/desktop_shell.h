@@ -7,6 +7,7 @@
 // loop reports ready; the first web view brings the web context with the
 // asset scheme, and every web view its own call handler (call_channel.cc).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,8 +80,10 @@ class DesktopShell final : public AppHandle {
 
   /// Delivers an event to every listening page; any thread.
   void emit(std::string_view event, const Json& payload) override;
-  /// Ends the loop with the status; any thread. Exits at once when the loop has stopped.
+  /// Ends the loop with the status; any thread. Lapses when the loop has already stopped.
   void request_exit(int status) override;
+  /// Ends the loop with the status after `delay`, through a timer of the main loop; any thread.
+  void request_exit_after(int status, std::chrono::milliseconds delay) override;
 
   /// Internal state, defined in desktop_shell_private.h.
   struct State;

@@ -47,7 +47,6 @@ struct DesktopShell::State {
   std::vector<ViewRecord> views;
   WebViewId next_view = 1;
 
-  std::atomic<bool> loop_running{false};
   std::atomic<int> exit_status{0};
 
   /// The record of a web view, or null for a view the shell does not know.

@@ -58,6 +58,7 @@ class FakeApp : public AppHandle {
  public:
   void emit(std::string_view, const Json&) override {}
   void request_exit(int) override {}
+  void request_exit_after(int, std::chrono::milliseconds) override {}
 };
 
 struct Harness {

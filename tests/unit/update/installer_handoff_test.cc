@@ -116,7 +116,6 @@ TEST_F(InstallerHandoff, DebIsOpenedWithItsPathThenShellExitsAfter900ms) {
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->get<std::string>(), path);
   EXPECT_LT(answered - called, 500ms) << "the answer must not wait for the countdown";
-  EXPECT_EQ(app.exit_count(), 0u);
 
   ASSERT_TRUE(wait_for_file(record_));
   EXPECT_EQ(record_lines(), (std::vector<std::string>{
@@ -133,10 +132,13 @@ TEST_F(InstallerHandoff, DebIsOpenedWithItsPathThenShellExitsAfter900ms) {
   EXPECT_EQ(velko_update_chunk(app, state, "IQ==")->get<std::uint64_t>(), 13u);
   EXPECT_EQ(read_file(path), "twelve bytes!");
 
+  // The countdown belongs to the application's loop: one request, made
+  // before the answer, for status 0 in 900 ms.
   auto exit = app.wait_exit(5s);
   ASSERT_TRUE(exit);
-  EXPECT_EQ(exit->first, 0);
-  EXPECT_GE(exit->second - answered, 850ms);
+  EXPECT_EQ(exit->status, 0);
+  EXPECT_EQ(exit->delay, 900ms);
+  EXPECT_LE(exit->asked, answered);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(app.exit_count(), 1u);
 }

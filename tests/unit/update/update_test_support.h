@@ -142,14 +142,20 @@ class RecordingApp final : public AppHandle {
     std::string name;
     std::string payload;  ///< compact JSON text, as a page would receive it
   };
+  struct Exit {
+    int status = 0;
+    std::chrono::milliseconds delay{0};           ///< how long after the request the loop is to end
+    std::chrono::steady_clock::time_point asked;  ///< when the request was made
+  };
 
   void emit(std::string_view event, const Json& payload) override {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), to_json_text(payload)});
   }
-  void request_exit(int status) override {
+  void request_exit(int status) override { request_exit_after(status, std::chrono::milliseconds{0}); }
+  void request_exit_after(int status, std::chrono::milliseconds delay) override {
     std::lock_guard lock(mutex_);
-    exits_.push_back({status, std::chrono::steady_clock::now()});
+    exits_.push_back({status, delay, std::chrono::steady_clock::now()});
     changed_.notify_all();
   }
 
@@ -162,7 +168,7 @@ class RecordingApp final : public AppHandle {
     return exits_.size();
   }
   /// The first exit request, waiting at most `bound` for it.
-  std::optional<std::pair<int, std::chrono::steady_clock::time_point>> wait_exit(
+  std::optional<Exit> wait_exit(
       std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, bound, [&] { return !exits_.empty(); })) return std::nullopt;
@@ -173,7 +179,7 @@ class RecordingApp final : public AppHandle {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
-  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> exits_;
+  std::vector<Exit> exits_;
 };
 
 /// A launcher that starts nothing and records every request, so a test can
