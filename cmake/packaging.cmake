@@ -19,6 +19,9 @@ set(_icons ${PROJECT_SOURCE_DIR}/assets/icons)
 set(_staged ${PROJECT_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${_staged})
 
+# The web-process module of the call transport, in the program's private
+# library folder, where the program looks for it next to its own location.
+install(TARGETS velko_web_extension LIBRARY DESTINATION ${VELKO_EXTENSION_INSTALL_DIR})
 install(FILES ${_desktop}/${VELKO_IDENTIFIER}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${_desktop}/${VELKO_IDENTIFIER}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 

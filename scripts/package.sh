@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh build
-cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO_BUILD_TESTS=OFF "$@"
+cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO_BUILD_TESTS=OFF -DVELKO_BUILD_TREE_EXTENSION=OFF "$@"
 cmake --build build-package
 cpack --config build-package/CPackConfig.cmake -G DEB -B build-package
 deb="$(ls build-package/velko-workspace-admin_*.deb)"

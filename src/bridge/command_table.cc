@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <simdjson.h>
 
@@ -285,10 +286,52 @@ class Arguments {
       return std::nullopt;
     }
 
-    auto value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::string("malformed JSON body: ") + simdjson::error_message(error);
-    fallback_.emplace(std::move(value));
+    // Only a number simdjson cannot hold is a reason to read the body again;
+    // every other refusal stands, so both readers refuse the same bodies.
+    if (error != simdjson::NUMBER_ERROR) return malformed(error);
+    auto value = read_fallback(text, parser->max_depth());
+    if (!value) return malformed(error);
+    fallback_.emplace(std::move(*value));
     return std::nullopt;
+  }
+
+  static std::string malformed(simdjson::error_code error) {
+    return std::string("malformed JSON body: ") + simdjson::error_message(error);
+  }
+
+  // nlohmann::json held to simdjson's reading, so that the reader a body
+  // happens to get never changes its answer: the first of duplicated keys
+  // wins, no container nests deeper than `max_depth` allows, and the text is
+  // one document and nothing else. nlohmann reads a NUL byte as the end of
+  // its input and skips a byte-order mark; simdjson refuses both.
+  static std::optional<Json> read_fallback(std::string_view text, std::size_t max_depth) {
+    if (text.find('\0') != std::string_view::npos || text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    bool too_deep = false;
+    // keys[d] holds the keys seen so far in the open object that has d
+    // containers around it. The reader reports no end for an object it
+    // drops, so each object clears its level when it starts instead.
+    std::vector<std::vector<std::string>> keys;
+    auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+      const auto level = static_cast<std::size_t>(depth);
+      // A value at `depth` sits inside that many open containers, none of
+      // them empty; simdjson refuses as many as its maximum depth.
+      if (level >= max_depth) too_deep = true;
+      if (event == Json::parse_event_t::object_start) {
+        keys.resize(level + 1);
+        keys[level].clear();
+      } else if (event == Json::parse_event_t::key && level >= 1 && level <= keys.size()) {
+        auto& seen = keys[level - 1];
+        const auto& key = parsed.get_ref<const std::string&>();
+        for (const auto& earlier : seen) {
+          if (earlier == key) return false;  // a later duplicate and its value are dropped
+        }
+        seen.push_back(key);
+      }
+      return true;
+    };
+    auto value = Json::parse(text.begin(), text.end(), keep, /*allow_exceptions=*/false);
+    if (value.is_discarded() || too_deep) return std::nullopt;
+    return value;
   }
 
   std::string_view command_;
@@ -359,7 +402,7 @@ class Dispatcher {
   explicit Dispatcher(std::shared_ptr<ShellCommands> bodies)
       : bodies_(std::move(bodies)), state_(std::make_shared<ReaderState>()) {}
 
-  std::optional<CommandResult> operator()(CommandCall&& call, ShellContext& ctx) const {
+  std::optional<CommandAnswer> operator()(CommandCall& call, ShellContext& ctx) const {
     const std::string& name = call.name;
     // The length picks the candidates; only a whole, byte-exact name matches.
     switch (name.size()) {
@@ -386,14 +429,14 @@ class Dispatcher {
   }
 
  private:
-  CommandResult tts_speak(CommandCall& call) const {
+  CommandAnswer tts_speak(CommandCall& call) const {
     Arguments args("tts_speak", call.body, *state_);
     auto text = args.required_string("text");
-    if (!text) return std::move(text).error();
+    if (!text) return CommandResult(std::move(text).error());
     auto lang = args.optional_string("lang");
-    if (!lang) return std::move(lang).error();
+    if (!lang) return CommandResult(std::move(lang).error());
     auto rate = args.rate("rate");
-    if (!rate) return std::move(rate).error();
+    if (!rate) return CommandResult(std::move(rate).error());
     return bodies_->tts_speak(SpeakArgs{std::string(*text), std::move(*lang), *rate});
   }
 
@@ -418,10 +461,10 @@ class Dispatcher {
     return bodies_->velko_update_chunk(ctx.app, *state, *data);
   }
 
-  CommandResult velko_update_install(ShellContext& ctx) const {
+  CommandAnswer velko_update_install(ShellContext& ctx) const {
     auto state = ctx.store.get<UpdateDownload>();
-    if (!state) return state_missing();
-    return bodies_->velko_update_install(ctx.app, *state);
+    if (!state) return CommandResult(state_missing());
+    return bodies_->velko_update_install(ctx.app, *state, ctx.origin);
   }
 
   std::shared_ptr<ShellCommands> bodies_;

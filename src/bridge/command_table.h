@@ -25,18 +25,18 @@ class ShellCommands {
  public:
   virtual ~ShellCommands() = default;
   /// Whether native speech exists.
-  virtual CommandResult tts_available() = 0;
+  virtual CommandAnswer tts_available() = 0;
   /// Starts speaking the text.
-  virtual CommandResult tts_speak(const SpeakArgs& args) = 0;
+  virtual CommandAnswer tts_speak(const SpeakArgs& args) = 0;
   /// Cancels the utterance in progress.
-  virtual CommandResult tts_stop() = 0;
+  virtual CommandAnswer tts_stop() = 0;
   /// Starts a new download file.
   virtual CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
                                            std::optional<std::uint64_t> total) = 0;
   /// Appends one base64 piece.
   virtual CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) = 0;
-  /// Hands the downloaded installer over.
-  virtual CommandResult velko_update_install(AppHandle& app, UpdateDownload& state) = 0;
+  /// Hands the downloaded installer over; `origin` is the calling page's.
+  virtual CommandAnswer velko_update_install(AppHandle& app, UpdateDownload& state, std::string_view origin) = 0;
 };
 
 /// The dispatch function over the bodies: exact name match, argument extraction, messages.

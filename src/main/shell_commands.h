@@ -16,13 +16,14 @@ class ShellCommandBodies final : public ShellCommands {
 
   // Each body forwards to its module: speech over the one SpeechEngine, the
   // update commands over the shared UpdateDownload and the same launcher.
-  CommandResult tts_available() override;
-  CommandResult tts_speak(const SpeakArgs& args) override;
-  CommandResult tts_stop() override;
+  CommandAnswer tts_available() override;
+  CommandAnswer tts_speak(const SpeakArgs& args) override;
+  CommandAnswer tts_stop() override;
   CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
                                    std::optional<std::uint64_t> total) override;
   CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) override;
-  CommandResult velko_update_install(AppHandle& app, UpdateDownload& state) override;
+  /// Asks the user first when the installer is a program the shell would run itself.
+  CommandAnswer velko_update_install(AppHandle& app, UpdateDownload& state, std::string_view origin) override;
 
  private:
   ProcessLauncher& launcher_;

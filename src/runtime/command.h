@@ -3,6 +3,7 @@
 // use. Pure: the GTK runtime implements AppHandle; tests fake it.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -49,6 +50,36 @@ struct CommandCall {
 /// A command's answer: a JSON value resolves the promise, a CommandError rejects it.
 using CommandResult = Result<Json, CommandError>;
 
+/// Answers one call. A command that finishes later keeps it and calls it exactly once, on the main thread.
+using Responder = std::function<void(CommandResult)>;
+
+/// A command that waits on the outside world (a child process, the user) without holding the main
+/// loop: the transport calls `start` with the call's responder and holds the document's later calls
+/// back until it has been answered, so they still run one at a time and in order.
+struct Deferred {
+  std::function<void(Responder)> start;
+};
+
+/// What a command gives back: its result at once, or a completion to come.
+using CommandAnswer = std::variant<CommandResult, Deferred>;
+
+/// The result of an answer that is complete by the time `start` returns (always so for an
+/// immediate result, and for a deferred one over synchronous stand-ins); nullopt otherwise.
+inline std::optional<CommandResult> settle_now(CommandAnswer answer) {
+  if (auto* now = std::get_if<CommandResult>(&answer)) return std::move(*now);
+  std::optional<CommandResult> got;
+  std::get<Deferred>(answer).start([&got](CommandResult result) { got = std::move(result); });
+  return got;
+}
+
+/// What the user is asked before the shell starts a downloaded program.
+struct InstallPrompt {
+  std::string file_name;  ///< the installer's name in the update folder
+  std::string path;       ///< where it lies, for the dialog's checksum
+  std::uint64_t size = 0;
+  std::string origin;     ///< the origin of the page that asked to start it
+};
+
 /// Services of the application that command bodies may use from any thread.
 class AppHandle {
  public:
@@ -59,16 +90,25 @@ class AppHandle {
   virtual void request_exit(int status) = 0;
   /// Asks the event loop to end with the status once `delay` has passed on the monotonic clock.
   virtual void request_exit_after(int status, std::chrono::milliseconds delay) = 0;
+  /// Asks the user whether to start the installer and calls `answer` once with the choice, on the
+  /// main thread. Without a way to ask, the answer is no.
+  virtual void confirm_install(const InstallPrompt& prompt, std::function<void(bool)> answer) {
+    (void)prompt;
+    answer(false);
+  }
 };
 
 /// What a command body may reach besides the call itself.
 struct ShellContext {
   AppHandle& app;
   ManagedStore& store;
+  /// The calling document's origin, as the access decision saw it.
+  std::string origin = {};
 };
 
-/// The application's dispatch function: a result when the name is one of its
+/// The application's dispatch function: an answer when the name is one of its
 /// commands (the call is then answered with it), nullopt to release the call.
-using CommandDispatch = std::function<std::optional<CommandResult>(CommandCall&&, ShellContext&)>;
+/// The call stays the caller's: the transport reuses its body's buffer for the next one.
+using CommandDispatch = std::function<std::optional<CommandAnswer>(CommandCall&, ShellContext&)>;
 
 }  // namespace velko

@@ -150,6 +150,12 @@ std::string os_error_text(int errnum) {
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
+Result<int, std::string> spawn_child(const SpawnRequest& request) {
+  auto pid = start(request);
+  if (!pid) return Unexpected{pid.error()};
+  return static_cast<int>(*pid);
+}
+
 ProcessLauncher& system_launcher() {
   static SystemLauncher launcher;
   return launcher;

@@ -3,6 +3,7 @@
 // standard stream. One narrow interface so tests can point it at stand-ins.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,10 +34,19 @@ struct ExitInfo {
 /// "<strerror> (os error N)", the form every system failure reaches a page in.
 std::string os_error_text(int errnum);
 
+/// Called once with how a child started by run_then ended.
+using ExitCallback = std::function<void(Result<ExitInfo, std::string>)>;
+
 /// Starts children; the default implementation uses posix_spawn.
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
+  /// Starts the child and calls `done` once it has ended, or has been killed at `bound`, on the
+  /// thread that runs the main loop. A launcher over a main loop returns at once; this default
+  /// waits in place and calls `done` before it returns.
+  virtual void run_then(const SpawnRequest& request, std::chrono::milliseconds bound, ExitCallback done) {
+    done(run_and_wait(request, bound));
+  }
   /// Starts the child and returns without waiting; it is reaped in the background.
   virtual Status<std::string> spawn_detached(const SpawnRequest& request) = 0;
   /// Starts the child and waits at most `bound`; a child still running then is killed and reaped.
@@ -46,5 +56,8 @@ class ProcessLauncher {
 
 /// The process-wide launcher over posix_spawn.
 ProcessLauncher& system_launcher();
+
+/// Starts the child and hands over its pid, which the caller must reap; the error text otherwise.
+Result<int, std::string> spawn_child(const SpawnRequest& request);
 
 }  // namespace velko

@@ -1,28 +1,45 @@
 #include "speech/speech_commands.h"
 
+#include <utility>
+
 namespace velko {
 
-CommandResult tts_available(SpeechEngine& engine) { return Json(engine.cached_availability()); }
-
-CommandResult tts_speak(SpeechEngine& engine, std::string_view text, const std::optional<std::string>& lang,
-                        float rate) {
-  // Unlike tts_available, every speak looks the client up again, so a client
-  // installed or removed while the shell runs is seen at once.
-  auto client = engine.find_client();
-  if (!client) return CommandError{"no tts backend"};
-  const std::string_view cut = cut_to_code_points(text, kMaxSpeechCodePoints);
-  // A blank text leaves the utterance in progress alone.
-  if (is_blank_text(cut)) return Json(nullptr);
-  engine.cancel_speech(*client);
-  // The cut text is spoken as it is, blanks included; only the test above trims.
-  auto started = engine.start_speech(*client, cut, rate, lang);
-  if (!started) return CommandError{std::move(started).error()};
-  return Json(nullptr);
+CommandAnswer tts_available(SpeechEngine& engine) {
+  if (auto known = engine.known_availability()) return CommandResult(Json(*known));
+  return Deferred{[&engine](Responder respond) {
+    engine.cached_availability([respond = std::move(respond)](bool available) { respond(Json(available)); });
+  }};
 }
 
-CommandResult tts_stop(SpeechEngine& engine) {
-  if (auto client = engine.find_client()) engine.cancel_speech(*client);
-  return Json(nullptr);
+CommandAnswer tts_speak(SpeechEngine& engine, std::string_view text, const std::optional<std::string>& lang,
+                        float rate) {
+  // The cut text is spoken as it is, blanks included; only the blank test trims.
+  std::string cut(cut_to_code_points(text, kMaxSpeechCodePoints));
+  return Deferred{[&engine, cut = std::move(cut), lang, rate](Responder respond) mutable {
+    // Unlike tts_available, every speak looks the client up again, so a
+    // client installed or removed while the shell runs is seen at once.
+    engine.find_client([&engine, cut = std::move(cut), lang = std::move(lang), rate,
+                        respond = std::move(respond)](const std::optional<std::string>& client) mutable {
+      if (!client) return respond(CommandError{"no tts backend"});
+      // A blank text leaves the utterance in progress alone.
+      if (is_blank_text(cut)) return respond(Json(nullptr));
+      engine.cancel_speech(*client, [&engine, client = *client, cut = std::move(cut), lang = std::move(lang), rate,
+                                     respond = std::move(respond)]() {
+        auto started = engine.start_speech(client, cut, rate, lang);
+        if (!started) return respond(CommandError{std::move(started).error()});
+        respond(Json(nullptr));
+      });
+    });
+  }};
+}
+
+CommandAnswer tts_stop(SpeechEngine& engine) {
+  return Deferred{[&engine](Responder respond) {
+    engine.find_client([&engine, respond = std::move(respond)](const std::optional<std::string>& client) mutable {
+      if (!client) return respond(Json(nullptr));
+      engine.cancel_speech(*client, [respond = std::move(respond)]() { respond(Json(nullptr)); });
+    });
+  }};
 }
 
 }  // namespace velko

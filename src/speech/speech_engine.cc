@@ -111,25 +111,27 @@ std::vector<std::string> speak_argv(const std::string& client, std::string_view 
 
 SpeechEngine::SpeechEngine(ProcessLauncher& launcher) : launcher_(launcher) {}
 
-std::optional<std::string> SpeechEngine::find_client() {
+void SpeechEngine::find_client(std::function<void(std::optional<std::string>)> done) {
   SpawnRequest request;
   request.argv = {"which", std::string(kSpeechClient)};
   request.out = Stream::null;
   request.err = Stream::null;
-  // The wait is bounded because the command runs on the UI thread: a lookup
-  // that hangs is killed and counts as no client.
-  auto outcome = launcher_.run_and_wait(request, kSpeechHelperBound);
-  if (!outcome || outcome->timed_out || !outcome->exited || outcome->code != 0) return std::nullopt;
-  // The path that `which` printed is not used: the client is started by name.
-  return std::string(kSpeechClient);
+  // The wait is bounded: a lookup that hangs is killed and counts as no client.
+  launcher_.run_then(request, kSpeechHelperBound, [done = std::move(done)](Result<ExitInfo, std::string> outcome) {
+    if (!outcome || outcome->timed_out || !outcome->exited || outcome->code != 0) return done(std::nullopt);
+    // The path that `which` printed is not used: the client is started by name.
+    done(std::string(kSpeechClient));
+  });
 }
 
-void SpeechEngine::cancel_speech(const std::string& client) {
+void SpeechEngine::cancel_speech(const std::string& client, std::function<void()> done) {
   SpawnRequest request;
   request.argv = {client, "-C"};
   // Neither a start failure nor the exit status matters: the next utterance is
   // started either way. A hung cancel is killed at the bound.
-  (void)launcher_.run_and_wait(request, kSpeechHelperBound);
+  launcher_.run_then(request, kSpeechHelperBound, [done = std::move(done)](const Result<ExitInfo, std::string>&) {
+    done();
+  });
 }
 
 Status<std::string> SpeechEngine::start_speech(const std::string& client, std::string_view text, float rate,
@@ -141,11 +143,20 @@ Status<std::string> SpeechEngine::start_speech(const std::string& client, std::s
   return launcher_.spawn_detached(request);
 }
 
-bool SpeechEngine::cached_availability() {
-  if (!probed_) {
-    available_ = find_client().has_value();
-    probed_ = true;
-  }
+void SpeechEngine::cached_availability(std::function<void(bool)> done) {
+  if (probed_) return done(available_);
+  find_client([this, done = std::move(done)](const std::optional<std::string>& client) {
+    // A lookup that ended while another was running keeps the first answer.
+    if (!probed_) {
+      available_ = client.has_value();
+      probed_ = true;
+    }
+    done(available_);
+  });
+}
+
+std::optional<bool> SpeechEngine::known_availability() const {
+  if (!probed_) return std::nullopt;
   return available_;
 }
 

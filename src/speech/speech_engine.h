@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,25 +45,28 @@ std::vector<std::string> speak_argv(const std::string& client, std::string_view 
 //
 // The availability cache is a member so that tests can make fresh engines; the
 // program creates exactly one engine and keeps it for the life of the process,
-// which makes the cache process-wide there. Commands run on the UI thread only,
-// so the two flags need no lock.
+// which makes the cache process-wide there. Commands and the completions of
+// their children run on the UI thread only, so the two flags need no lock.
 class SpeechEngine {
  public:
   /// An engine whose children are started by `launcher`, which must outlive it.
   explicit SpeechEngine(ProcessLauncher& launcher);
 
-  /// "spd-say" when `which spd-say` ends with exit code 0 within the bound, else nothing.
-  std::optional<std::string> find_client();
+  /// Calls `done` with "spd-say" when `which spd-say` ends with exit code 0 within the bound, else nothing.
+  void find_client(std::function<void(std::optional<std::string>)> done);
 
-  /// Runs `client -C` with all streams inherited and waits for it; the outcome is ignored.
-  void cancel_speech(const std::string& client);
+  /// Runs `client -C` with all streams inherited and calls `done` once it has ended; the outcome is ignored.
+  void cancel_speech(const std::string& client, std::function<void()> done);
 
   /// Starts the client speaking `text` without waiting for it; the start failure's text otherwise.
   Status<std::string> start_speech(const std::string& client, std::string_view text, float rate,
                                    const std::optional<std::string>& lang);
 
-  /// Whether the client exists, as found by the first call; later calls repeat that answer.
-  bool cached_availability();
+  /// Calls `done` with whether the client exists, as found by the first call; later calls repeat that answer.
+  void cached_availability(std::function<void(bool)> done);
+
+  /// The cached answer, once the first lookup has ended.
+  std::optional<bool> known_availability() const;
 
  private:
   ProcessLauncher& launcher_;

@@ -552,6 +552,10 @@ class UserDirs:
 # --------------------------------------------------------------------------- X helpers
 
 
+# The title of the dialog in which the shell asks before it starts an installer.
+INSTALL_QUESTION_TITLE = "Install update"
+
+
 class X:
     """Queries and actions on the private X display through the stock X tools."""
 
@@ -597,6 +601,19 @@ class X:
 
     def title(self, window):
         return self.utf8_property(window, "_NET_WM_NAME")
+
+    def answer_install_question(self, pid, accept, timeout=30):
+        """Finds the shell's question before it starts an installer and answers it from the keyboard.
+
+        accept presses the "Install and restart" button by its mnemonic (Alt+I); otherwise Escape,
+        which closes the dialog as Cancel does. Returns the dialog's window id.
+        """
+        def dialogs():
+            return [w for w in self.windows_of(pid) if self.title(w) == INSTALL_QUESTION_TITLE]
+        window = wait_until(dialogs, timeout, "the installer question")[0]
+        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        self.run(["xdotool", "key", "--clearmodifiers", "alt+i" if accept else "Escape"])
+        return window
 
     def wm_class(self, window):
         """WM_CLASS as (instance, class): docks match windows to desktop entries by it."""

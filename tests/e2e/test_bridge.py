@@ -4,8 +4,8 @@ The real shell (velko-workspace-admin, built for the domain velko.test with the
 app host app.velko.test) loads pages from the test web server over real HTTPS
 with real host names. The pages call commands through the shell's page API,
 window.__VELKO_SHELL__, or try to reach the shell around it (a message
-handler of their own world, the relay's channel, the call scheme the shell
-once had, a parent's API from a frame), and report what they saw to the
+handler of their own world, the call scheme the shell once had, a parent's
+API from a frame), and report what they saw to the
 server. Side effects are checked where they land: installer files in
 TMPDIR/velko-update and runs of the speech client.
 
@@ -393,9 +393,8 @@ class Attacks(BridgeTestCase):
         self.assertEqual(self.x.title(self.x.find_window(program.pid)), TITLE)
 
     def test_panel_reaching_around_its_api_gets_nothing_run(self):
-        # The trusted panel itself tries a message handler of its world, a
-        # handshake of its own with the relay and every kind of request to the
-        # call scheme the shell once had; its API calls still work, so the
+        # The trusted panel itself tries a message handler of its world and
+        # every kind of request to the call scheme the shell once had; its API calls still work, so the
         # refusals are about the way, not the page.
         self.serve(harness.PANEL_PATH, "reach.html", host=harness.APP_HOST)
         program = self.start()
@@ -404,7 +403,7 @@ class Attacks(BridgeTestCase):
         dropped = "network error: TypeError"
         self.assertEqual(data["results"], {
             "message handlers": "undefined", "message handler by name": "threw TypeError",
-            "handshake of its own": "no answer", "fetch": dropped, "fetch, speech": dropped, "fetch, bytes": dropped,
+            "fetch": dropped, "fetch, speech": dropped, "fetch, bytes": dropped,
             "fetch, no-cors": dropped, "GET": dropped, "image": "error", "form": "submitted"})
         time.sleep(1)
         self.assertEqual(self.update_files(program), [], "a call around the API created a file")

@@ -33,8 +33,24 @@ SUMMARY = "Velko desktop standalone — workspace-admin"
 INSTALLED_BINARY = "/usr/bin/velko-workspace-admin"
 
 # Every file the package installs; folders are implied.
+
+
+def _cached_libdir():
+    """The build's library folder under the prefix (lib, or lib/<multiarch> for a /usr prefix)."""
+    cache = os.path.join(os.environ.get("VELKO_BUILD_DIR", ""), "CMakeCache.txt")
+    if os.path.exists(cache):
+        with open(cache, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("CMAKE_INSTALL_LIBDIR:"):
+                    return line.split("=", 1)[1].strip()
+    return "lib"
+
+
+MODULE = f"usr/{_cached_libdir()}/velko-workspace-admin/web-extensions/libvelko_web_extension.so"
 EXPECTED_FILES = {
     "usr/bin/velko-workspace-admin",
+    # The web-process module, in the program's private library folder.
+    MODULE,
     f"usr/share/applications/{IDENTIFIER}.desktop",
     f"usr/share/metainfo/{IDENTIFIER}.metainfo.xml",
     f"usr/share/icons/hicolor/32x32/apps/{IDENTIFIER}.png",
@@ -111,6 +127,7 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(files, EXPECTED_FILES)
         modes = {line.split()[-1].lstrip("./"): line.split()[0] for line in listing}
         self.assertEqual(modes["usr/bin/velko-workspace-admin"], "-rwxr-xr-x")
+        self.assertEqual(modes[MODULE], "-rw-r--r--")
         self.assertEqual(modes[f"usr/share/applications/{IDENTIFIER}.desktop"], "-rw-r--r--")
 
     def test_each_icon_has_the_pixel_size_its_theme_folder_names(self):

@@ -91,6 +91,8 @@ class PolicyTestCase(BridgeTestCase):
         self.env.routes.set(harness.PANEL_PATH, harness.Response(page, headers=headers), host=harness.APP_HOST)
         program = self.start()
         try:
+            # The page ends with starting its AppImage, which the user agrees to.
+            self.env.x.answer_install_question(program.pid, accept=True, timeout=60)
             data = self.env.reports.expect("policy", timeout=60)["data"]
         except harness.HarnessError as exc:
             raise AssertionError(f"{exc}; shell alive={program.alive()} stderr:\n{program.stderr()[-3000:]}") \

@@ -129,6 +129,8 @@ class Delivery(UpdateTestCase):
                  {"events": len(lengths)},
                  {"call": "velko_update_install"}]
         program, exited = self.start(steps, extra_env={"VELKO_E2E_PROBE": "inherited"})
+        # The shell runs the AppImage itself, so it asks first; the user agrees.
+        self.env.x.answer_install_question(program.pid, accept=True)
         data = self.report(program)
         path = os.path.join(self.folder(program), INSTALLER)
         results = data["results"]
@@ -201,6 +203,8 @@ class Refusals(UpdateTestCase):
             {"call": "core:app|name"},
         ]
         program, _ = self.start(steps)
+        # Only the whole Setup.EXE gets as far as the question; the user agrees, and the start fails.
+        self.env.x.answer_install_question(program.pid, accept=True)
         data = self.report(program)
         folder = self.folder(program)
         setup = os.path.join(folder, "Setup.EXE")

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/extension/messages.h"
 #include "runtime/ipc.h"
 
 namespace velko {
@@ -42,21 +43,13 @@ GtkWindow* window_of(const ViewRecord& caller) {
   return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
 }
 
-// Hands one event to the page through the relay in the view's top frame. The
-// function body is the same text for every event, so the engine need not take
-// in a new script per event; the event travels as an argument holding JSON
-// text (which has no NUL byte to cut a string short), and the page API parses
-// it with the JSON reader it captured at start. Calls to one view run in the
-// order they are made.
+// Hands one event to the page API of the view's top frame, through the
+// web-process module. Messages to one view arrive in the order they are sent.
 void call_delivery(WebKitWebView* view, const std::string& message) {
-  static const std::string world(ipc::kBridgeWorld);
-  GVariantDict dict;
-  g_variant_dict_init(&dict, nullptr);
-  g_variant_dict_insert(&dict, ipc::kDeliveryArg, "s", message.c_str());
-  GVariant* arguments = g_variant_dict_end(&dict);  // floating; the call takes it
-  webkit_web_view_call_async_javascript_function(view, ipc::kDeliveryBody.data(),
-                                                 static_cast<gssize>(ipc::kDeliveryBody.size()), arguments,
-                                                 world.c_str(), nullptr, nullptr, nullptr, nullptr);
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1);
+  // The message is floating; sending it takes it.
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(extension_messages::kEvent, bytes), nullptr,
+                                       nullptr, nullptr);
 }
 
 template <class Accept>

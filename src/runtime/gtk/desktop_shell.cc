@@ -10,11 +10,6 @@
 
 namespace velko {
 
-namespace embedded {
-extern const std::span<const std::uint8_t> page_api_js;
-extern const std::span<const std::uint8_t> call_relay_js;
-}  // namespace embedded
-
 void fatal_startup(std::string_view message) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
@@ -22,10 +17,6 @@ void fatal_startup(std::string_view message) {
 }
 
 namespace {
-
-std::string_view text_of(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // GTK reports only that it could not start; the usual cause is the display,
 // so name the one GTK tried.
@@ -100,16 +91,20 @@ void on_web_view_destroy(GtkWidget* widget, gpointer data) noexcept {
   }
 }
 
-gboolean on_call_message(WebKitUserContentManager* manager, JSCValue* message, WebKitScriptMessageReply* reply,
-                         gpointer data) noexcept {
-  return handle_call_message(*static_cast<DesktopShell::State*>(data), manager, message, reply);
+gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept {
+  return handle_call_message(*static_cast<DesktopShell::State*>(data), view, message);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
-  // A committed load means a new document: the old one's listeners went with it.
+  // A committed load means a new document: the old one's listeners and
+  // unanswered calls went with it.
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto& state = *static_cast<DesktopShell::State*>(data);
-  if (ViewRecord* record = state.find_view(view)) state.listeners.drop_view(record->id);
+  if (ViewRecord* record = state.find_view(view)) {
+    state.listeners.drop_view(record->id);
+    ++record->document;
+    record->calls.clear();
+  }
 }
 
 // The built-in page counts as the shell's own, so only the shell may put it
@@ -142,18 +137,14 @@ ViewRecord* DesktopShell::State::find_view(WebKitWebView* view) noexcept {
   return nullptr;
 }
 
-ViewRecord* DesktopShell::State::find_view_by_content(WebKitUserContentManager* manager) noexcept {
+ViewRecord* DesktopShell::State::find_view_id(WebViewId id) noexcept {
   for (auto& record : views) {
-    if (webkit_web_view_get_user_content_manager(record.view) == manager) return &record;
+    if (record.id == id) return &record;
   }
   return nullptr;
 }
 
-DesktopShell::DesktopShell() : state_(std::make_unique<State>(*this)) {
-  state_->page_script = std::string(text_of(embedded::page_api_js));
-  state_->relay_script =
-      ipc::render_script(text_of(embedded::call_relay_js), ipc::kCallHandlerPlaceholder, ipc::kCallHandler);
-}
+DesktopShell::DesktopShell() : state_(std::make_unique<State>(*this)) {}
 
 DesktopShell::~DesktopShell() = default;
 
@@ -225,28 +216,14 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   }
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  static const std::string world(ipc::kBridgeWorld);
-  static const std::string handler(ipc::kCallHandler);
-  // The handler lives in the shell's own world only: no page script can post to it.
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), handler.c_str(),
-                                                                               world.c_str())) {
-    return Unexpected{std::string("cannot register the call handler")};
-  }
-  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(on_call_message), &state);
-  auto add_script = [&](const std::string& source, const char* world_name) {
-    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_TOP_FRAME;
-    constexpr auto when = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
-    WebKitUserScript* script =
-        world_name ? webkit_user_script_new_for_world(source.c_str(), frames, when, world_name, nullptr, nullptr)
-                   : webkit_user_script_new(source.c_str(), frames, when, nullptr, nullptr);
+  auto add_script = [&](const std::string& source) {
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   };
-  add_script(state.relay_script, world.c_str());
-  // The page API goes first in the page's world so that every later script can call the shell.
-  add_script(state.page_script, nullptr);
-  for (const auto& source : options.top_frame_scripts) add_script(source, nullptr);
+  // The page API itself comes from the web-process module, before any of these.
+  for (const auto& source : options.top_frame_scripts) add_script(source);
 
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
                                                    "user-content-manager", content.get(), nullptr));
@@ -264,9 +241,15 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
   gtk_window_set_application(GTK_WINDOW(window_widget), state.app.get());
 
-  state.views.push_back(ViewRecord{view, state.next_view++, options.label, options.label});
+  ViewRecord record;
+  record.view = view;
+  record.id = state.next_view++;
+  record.window_label = options.label;
+  record.webview_label = options.label;
+  state.views.push_back(std::move(record));
   g_signal_connect(view, "destroy", G_CALLBACK(on_web_view_destroy), &state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   return WebViewWindow{GTK_WINDOW(window_widget), view};
 }

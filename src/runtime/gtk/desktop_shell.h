@@ -53,7 +53,7 @@ class DesktopShell final : public AppHandle {
   /// The hook run once when the loop is ready; an error ends the process.
   using SetupHook = std::function<Status<std::string>(DesktopShell&)>;
 
-  /// Prepares the page API and call relay scripts.
+  /// Creates the shell; nothing starts before run().
   DesktopShell();
   ~DesktopShell() override;
   DesktopShell(const DesktopShell&) = delete;
@@ -84,6 +84,8 @@ class DesktopShell final : public AppHandle {
   void request_exit(int status) override;
   /// Ends the loop with the status after `delay`, through a timer of the main loop; any thread.
   void request_exit_after(int status, std::chrono::milliseconds delay) override;
+  /// Asks the user in a dialog transient for the panel window; main thread.
+  void confirm_install(const InstallPrompt& prompt, std::function<void(bool)> answer) override;
 
   /// Internal state, defined in desktop_shell_private.h.
   struct State;

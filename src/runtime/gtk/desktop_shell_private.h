@@ -5,6 +5,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -18,23 +22,39 @@
 
 namespace velko {
 
+/// One accepted call waiting for its turn or its answer, with what the answer needs.
+struct QueuedCall {
+  CommandCall call;
+  WebKitUserMessage* message = nullptr;  ///< owned: one reference; the reply goes to it
+
+  QueuedCall(CommandCall c, WebKitUserMessage* m);
+  QueuedCall(const QueuedCall&) = delete;
+  QueuedCall& operator=(const QueuedCall&) = delete;
+  ~QueuedCall();
+};
+
 /// One web view of the shell and the labels the access rules see for it.
 struct ViewRecord {
   WebKitWebView* view = nullptr;  ///< borrowed; the record goes when the view is destroyed
   WebViewId id = 0;
   std::string window_label;
   std::string webview_label;
+  /// Counts the documents the view has shown; an answer for an earlier one is dropped.
+  std::uint64_t document = 0;
+  /// Calls of the current document not yet run, in arrival order.
+  std::deque<std::unique_ptr<QueuedCall>> calls;
+  /// A call of the view is running or waiting for its deferred answer.
+  bool busy = false;
 };
 
 struct DesktopShell::State {
   explicit State(DesktopShell& owner) : shell(owner) {}
 
   DesktopShell& shell;
-  std::string page_script;      ///< the page API, run in each top-frame document's page world
-  std::string relay_script;     ///< the call relay, run in the shell's own script world
 
   CommandDispatch dispatch;
   SetupHook setup_hook;
+  std::string extension_folder;  ///< where the web-process module lies
   std::optional<AssetStore> assets;
   std::optional<acl::AccessRules> rules;
   std::span<const std::uint8_t> default_icon;
@@ -44,18 +64,18 @@ struct DesktopShell::State {
   bool setup_ran = false;
 
   ListenerRegistry listeners;
-  std::vector<ViewRecord> views;
+  std::list<ViewRecord> views;  // a list: records hold call queues and never move
   WebViewId next_view = 1;
 
   std::atomic<int> exit_status{0};
 
   /// The record of a web view, or null for a view the shell does not know.
   ViewRecord* find_view(WebKitWebView* view) noexcept;
-  /// The record of the web view with this content manager, or null.
-  ViewRecord* find_view_by_content(WebKitUserContentManager* manager) noexcept;
+  /// The record of the web view with this id, or null.
+  ViewRecord* find_view_id(WebViewId id) noexcept;
 };
 
-/// Creates the shell's web context: data folders and the asset scheme.
+/// Creates the shell's web context: data folders, the asset scheme and the web-process module.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);
 
 /// A response header: name and value.
@@ -68,9 +88,12 @@ void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string
 /// Finishes a scheme request with a GIO error of this code and message.
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message);
 
-/// Answers one message of the call relay, exactly once; main thread.
-gboolean handle_call_message(DesktopShell::State& state, WebKitUserContentManager* manager, JSCValue* message,
-                             WebKitScriptMessageReply* reply) noexcept;
+/// Runs the view's queued calls, one at a time, until one is deferred; main thread.
+void pump_calls(DesktopShell::State& state, WebViewId view) noexcept;
+
+/// Takes a call message of the web-process module into its view's queue; every message is answered exactly once,
+/// unless its document goes away first; main thread.
+gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view, WebKitUserMessage* message) noexcept;
 
 /// Runs a framework command ("core:..."); nullopt when the name is not one.
 std::optional<CommandResult> run_core_command(DesktopShell::State& state, ViewRecord& caller,

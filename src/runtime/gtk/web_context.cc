@@ -1,5 +1,6 @@
-// The web context every web view of the shell shares: where site data lives
-// and the asset scheme that serves the built-in page.
+// The web context every web view of the shell shares: where site data lives,
+// the asset scheme that serves the built-in page, and the web-process module
+// that carries page calls (runtime/gtk/extension).
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
@@ -35,6 +36,34 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   } catch (...) {
     finish_with_error(request, G_IO_ERROR_FAILED, "asset request failed");
   }
+}
+
+bool has_module(const std::string& folder) {
+  GCharPtr path(g_build_filename(folder.c_str(), VELKO_EXTENSION_MODULE, nullptr));
+  return g_file_test(path.get(), G_FILE_TEST_IS_REGULAR);
+}
+
+// The module's folder: the program's private library folder next to where the
+// program itself lies (bin/../<libdir>/...), so a package, a local prefix and a
+// staged install all find their own; then, for a program run from its build
+// tree, the tree's folder.
+Result<std::string, std::string> extension_folder() {
+  GCharPtr exe(g_file_read_link("/proc/self/exe", nullptr));
+  if (exe.get()) {
+    GCharPtr bin(g_path_get_dirname(exe.get()));
+    GCharPtr folder(g_build_filename(bin.get(), "..", VELKO_EXTENSION_RELATIVE_DIR, nullptr));
+    GCharPtr canonical(g_canonicalize_filename(folder.get(), nullptr));
+    if (has_module(canonical.get())) return std::string(canonical.get());
+  }
+#ifdef VELKO_BUILD_EXTENSION_DIR
+  if (has_module(VELKO_BUILD_EXTENSION_DIR)) return std::string(VELKO_BUILD_EXTENSION_DIR);
+#endif
+  return Unexpected{std::string("the web-process module " VELKO_EXTENSION_MODULE " is missing from ../"
+                                VELKO_EXTENSION_RELATIVE_DIR " beside the program")};
+}
+
+void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) noexcept {
+  webkit_web_context_set_web_extensions_directory(context, static_cast<const std::string*>(data)->c_str());
 }
 
 Status<std::string> make_folder(const std::string& path) {
@@ -89,6 +118,13 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+  // Without the module no page could call the shell: that is a start-up failure, not a quiet window.
+  auto extensions = extension_folder();
+  if (!extensions) return Unexpected{std::move(extensions.error())};
+  state.extension_folder = std::move(*extensions);
+  g_signal_connect(context.get(), "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
+                   &state.extension_folder);
 
   std::string asset_scheme(ipc::kAssetScheme);
   webkit_web_context_register_uri_scheme(context.get(), asset_scheme.c_str(), on_asset_request, &state, nullptr);

@@ -19,14 +19,15 @@ class FakeCommands : public ShellCommands {
   std::string data;
   UpdateDownload* state = nullptr;
   AppHandle* app = nullptr;
+  std::string origin;
   std::optional<CommandError> fail_with;
 
-  CommandResult tts_available() override { return record("tts_available", Json(true)); }
-  CommandResult tts_speak(const SpeakArgs& args) override {
+  CommandAnswer tts_available() override { return record("tts_available", Json(true)); }
+  CommandAnswer tts_speak(const SpeakArgs& args) override {
     speak = args;
     return record("tts_speak", Json(nullptr));
   }
-  CommandResult tts_stop() override { return record("tts_stop", Json(nullptr)); }
+  CommandAnswer tts_stop() override { return record("tts_stop", Json(nullptr)); }
   CommandResult velko_update_begin(UpdateDownload& s, const std::string& name,
                                    std::optional<std::uint64_t> size) override {
     state = &s;
@@ -40,9 +41,10 @@ class FakeCommands : public ShellCommands {
     data = std::string(piece);
     return record("velko_update_chunk", Json(piece.size()));
   }
-  CommandResult velko_update_install(AppHandle& a, UpdateDownload& s) override {
+  CommandAnswer velko_update_install(AppHandle& a, UpdateDownload& s, std::string_view from) override {
     app = &a;
     state = &s;
+    origin = std::string(from);
     return record("velko_update_install", Json("/tmp/velko-update/setup.deb"));
   }
 
@@ -53,6 +55,12 @@ class FakeCommands : public ShellCommands {
     return value;
   }
 };
+
+// The answer of a dispatch whose bodies complete at once, as every fake here does.
+std::optional<CommandResult> settled(std::optional<CommandAnswer> answer) {
+  if (!answer) return std::nullopt;
+  return settle_now(std::move(*answer));
+}
 
 class FakeApp : public AppHandle {
  public:
@@ -72,7 +80,8 @@ struct Harness {
   Harness() { store.manage(download); }
 
   std::optional<CommandResult> call(std::string name, CallBody body) {
-    return dispatch(CommandCall{std::move(name), std::move(body), "main", "main", CallOrigin{true, ""}}, ctx);
+    CommandCall c{std::move(name), std::move(body), "main", "main", CallOrigin{true, ""}};
+    return settled(dispatch(c, ctx));
   }
 };
 
@@ -345,7 +354,7 @@ ChunkOutcome run_chunk(const std::string& text) {
   CommandDispatch dispatch = make_command_dispatch(bodies);
   CommandCall call{"velko_update_chunk", JsonBody{text}, "main", "main", {}};
   const std::string& held = std::get<JsonBody>(call.body).text;
-  auto result = dispatch(std::move(call), ctx);
+  auto result = settled(dispatch(call, ctx));
   ChunkOutcome outcome;
   if (!result.has_value()) return outcome;
   outcome.ran = result->has_value();
@@ -503,7 +512,8 @@ TEST(CommandTable, UpdateCommandsWithoutManagedStateDoNotRunTheBody) {
     ManagedStore empty;
     ShellContext ctx{app, empty};
     auto dispatch = make_command_dispatch(bodies);
-    auto result = dispatch(CommandCall{command, JsonBody{R"({"filename":"a","data":"QQ=="})"}, "main", "main", {}}, ctx);
+    CommandCall c{command, JsonBody{R"({"filename":"a","data":"QQ=="})"}, "main", "main", {}};
+    auto result = settled(dispatch(c, ctx));
     ASSERT_TRUE(result.has_value() && !result->has_value()) << command;
     EXPECT_EQ(result->error().message, "state not managed: UpdateDownload");
     EXPECT_TRUE(bodies->calls.empty()) << command;
@@ -517,8 +527,8 @@ TEST(CommandTable, DispatchCopiesShareOneReaderSafely) {
   CommandDispatch copy = h.dispatch;
   for (int i = 0; i < 50; ++i) {
     std::string text = "utterance " + std::to_string(i);
-    auto result = (i % 2 ? copy : h.dispatch)(
-        CommandCall{"tts_speak", JsonBody{"{\"text\":\"" + text + "\"}"}, "main", "main", {}}, h.ctx);
+    CommandCall c{"tts_speak", JsonBody{"{\"text\":\"" + text + "\"}"}, "main", "main", {}};
+    auto result = settled((i % 2 ? copy : h.dispatch)(c, h.ctx));
     ASSERT_TRUE(result.has_value() && result->has_value());
     EXPECT_EQ(h.bodies->speak.text, text);
   }
@@ -544,14 +554,12 @@ TEST(CommandTable, NestedCallDoesNotOverwriteTheRunningBodysPiece) {
   ShellContext ctx{app, store};
   CommandDispatch dispatch = make_command_dispatch(bodies);
   bodies->nested = [&] {
-    auto inner = dispatch(CommandCall{"velko_update_begin", JsonBody{R"({"filename":"ZZZZZZZZZZZZ.deb"})"}, "main",
-                                      "main", {}},
-                          ctx);
+    CommandCall c{"velko_update_begin", JsonBody{R"({"filename":"ZZZZZZZZZZZZ.deb"})"}, "main", "main", {}};
+    auto inner = settled(dispatch(c, ctx));
     ASSERT_TRUE(inner.has_value() && inner->has_value());
   };
-  auto result = dispatch(CommandCall{"velko_update_chunk", JsonBody{R"({"data":"QUJDREVGR0hJSktM"})"}, "main",
-                                     "main", {}},
-                         ctx);
+  CommandCall c{"velko_update_chunk", JsonBody{R"({"data":"QUJDREVGR0hJSktM"})"}, "main", "main", {}};
+  auto result = settled(dispatch(c, ctx));
   ASSERT_TRUE(result.has_value() && result->has_value());
   EXPECT_EQ(bodies->piece_after_nested, "QUJDREVGR0hJSktM");
 }

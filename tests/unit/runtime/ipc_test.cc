@@ -16,26 +16,10 @@ std::string read_source(const std::string& name) {
   return text.str();
 }
 
-TEST(RelayScript, ShippedTemplateNamesTheHandlerTheShellRegisters) {
-  std::string templ = read_source("call_relay.js");
-  ASSERT_NE(templ.find(kCallHandlerPlaceholder), std::string::npos) << "call_relay.js lost its handler placeholder";
-  std::string script = render_script(templ, kCallHandlerPlaceholder, kCallHandler);
-  EXPECT_EQ(script.find("@VELKO_"), std::string::npos);
-  EXPECT_NE(script.find("messageHandlers"), std::string::npos);
-  // The relay's entry point for events is what the delivery body calls.
-  EXPECT_NE(script.find("__velkoRelay"), std::string::npos);
-  EXPECT_EQ(kDeliveryBody.find("__velkoRelay.deliver(" + std::string(kDeliveryArg) + ")"), 0u);
-}
-
-TEST(RelayScript, EveryPlaceholderOccurrenceIsReplacedAndTheValueIsNotRescanned) {
-  EXPECT_EQ(render_script("@P@-@P@/@P", "@P@", "x@P@"), "x@P@-x@P@/@P");
-  EXPECT_EQ(render_script("abc", "", "x"), "abc");
-}
-
-TEST(PageScript, HasNoPlaceholderAndNoWayOutButTheRelay) {
+TEST(PageScript, HasNoWayOutButTheModulesPostFunction) {
   // The page API must not reach anything the page's policy governs.
-  std::string script = read_source("page_api.js");
-  EXPECT_EQ(script.find("@VELKO_"), std::string::npos);
+  std::string script = read_source("extension/page_api.js");
+  ASSERT_NE(script.find("(function (post) {"), std::string::npos) << "the module calls the script with post";
   EXPECT_NE(script.find("__VELKO_SHELL__"), std::string::npos);
   for (const char* way : {"fetch(", "XMLHttpRequest", "sendBeacon", "WebSocket", "postMessage", "messageHandlers",
                           "velko-ipc:"}) {
@@ -43,43 +27,12 @@ TEST(PageScript, HasNoPlaceholderAndNoWayOutButTheRelay) {
   }
 }
 
-TEST(BodyKind, OnlyTheTwoLettersTheRelaySends) {
+TEST(BodyKind, OnlyTheTwoLettersThePageApiSends) {
   EXPECT_EQ(parse_body_kind("j"), BodyKind::json);
   EXPECT_EQ(parse_body_kind("b"), BodyKind::bytes);
   for (const char* other : {"", "J", "B", "json", "bytes", "j ", "x"}) {
     EXPECT_FALSE(parse_body_kind(other).has_value()) << other;
   }
-}
-
-TEST(ByteText, EveryByteValueComesBackAndWiderCharactersAreRefused) {
-  std::string all;
-  std::string utf8;
-  for (int b = 0; b < 256; ++b) {
-    all.push_back(static_cast<char>(b));
-    if (b < 0x80) {
-      utf8.push_back(static_cast<char>(b));
-    } else {
-      utf8.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      utf8.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  ASSERT_TRUE(bytes_from_byte_text(utf8));
-  EXPECT_EQ(utf8, all);
-  struct Case {
-    const char* why;
-    std::string text;
-  } refused[] = {
-      {"U+0100 is not a byte", "\xC4\x80"},
-      {"a three-byte character", "a\xE2\x82\xAC"},
-      {"a lead byte at the end", "ab\xC3"},
-      {"a lead byte without its continuation", "\xC3" "A"},
-      {"a lone continuation byte", "\x80"},
-      {"an over-long form of a letter", "\xC1\x81"},
-  };
-  for (Case& c : refused) EXPECT_FALSE(bytes_from_byte_text(c.text)) << c.why;
-  std::string empty;
-  EXPECT_TRUE(bytes_from_byte_text(empty));
-  EXPECT_EQ(empty, "");
 }
 
 TEST(AnswerText, ResultsAreTaggedJsonAndRejectionsKeepTheirTextExactly) {

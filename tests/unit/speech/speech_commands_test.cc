@@ -23,6 +23,15 @@
 namespace velko {
 namespace {
 
+// The result of a speech command over the synchronous stand-in launcher,
+// which completes every child before run_then returns.
+CommandResult now(CommandAnswer answer) {
+  auto result = settle_now(std::move(answer));
+  EXPECT_TRUE(result.has_value()) << "the command did not complete over a synchronous launcher";
+  return result ? std::move(*result) : CommandResult(CommandError{"still pending"});
+}
+
+
 namespace fs = std::filesystem;
 using namespace speech_test;
 using namespace std::chrono_literals;
@@ -168,7 +177,7 @@ class SpeechCommands : public ::testing::Test {
 
 TEST_F(SpeechCommands, SpeakRunsLookupThenWaitedCancelThenSpeakerWithTheirStreams) {
   install(Which::found, Client::works);
-  auto result = marked([&] { return tts_speak(engine_, "hello", std::nullopt, 1.0f); });
+  auto result = marked([&] { return now(tts_speak(engine_, "hello", std::nullopt, 1.0f)); });
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_TRUE(result->is_null());
   auto got = runs_when(3);
@@ -213,7 +222,7 @@ TEST_F(SpeechCommands, SpeakPassesTheClientExactlyTheCutTextLanguageAndRate) {
     SCOPED_TRACE(c.why);
     fs::remove(log_);
     install(Which::found, Client::works);
-    auto result = marked([&] { return tts_speak(engine_, c.text, c.lang, c.rate); });
+    auto result = marked([&] { return now(tts_speak(engine_, c.text, c.lang, c.rate)); });
     ASSERT_TRUE(result.has_value()) << result.error().message;
     auto got = runs_when(3);
     ASSERT_EQ(got.size(), 3u);
@@ -238,7 +247,7 @@ TEST_F(SpeechCommands, BlankTextStartsNothingAndLeavesSpeechInProgressAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fs::remove(log_);
-    auto result = tts_speak(engine_, c.text, "de", 1.0f);
+    auto result = now(tts_speak(engine_, c.text, "de", 1.0f));
     ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result->is_null());
     auto got = runs();
@@ -263,14 +272,14 @@ TEST_F(SpeechCommands, NoClientMeansNoBackendForSpeakNothingForStopFalseForAvail
     install(c.which, c.client);
     SpeechEngine engine(system_launcher());
     for (const char* text : {"hello", "", "  "}) {
-      auto speak = tts_speak(engine, text, std::nullopt, 1.0f);
+      auto speak = now(tts_speak(engine, text, std::nullopt, 1.0f));
       ASSERT_FALSE(speak.has_value()) << "text '" << text << "'";
       EXPECT_EQ(speak.error().message, "no tts backend");
     }
-    auto stop = tts_stop(engine);
+    auto stop = now(tts_stop(engine));
     ASSERT_TRUE(stop.has_value());
     EXPECT_TRUE(stop->is_null());
-    auto available = tts_available(engine);
+    auto available = now(tts_available(engine));
     ASSERT_TRUE(available.has_value());
     EXPECT_EQ(*available, Json(false));
     for (const auto& run : runs()) EXPECT_EQ(run.program, "which") << "the client is never started";
@@ -279,7 +288,7 @@ TEST_F(SpeechCommands, NoClientMeansNoBackendForSpeakNothingForStopFalseForAvail
 
 TEST_F(SpeechCommands, StopLooksUpThenRunsTheCancelClientWithInheritedStreams) {
   install(Which::found, Client::works);
-  auto result = marked([&] { return tts_stop(engine_); });
+  auto result = marked([&] { return now(tts_stop(engine_)); });
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->is_null());
   auto got = runs();
@@ -290,21 +299,21 @@ TEST_F(SpeechCommands, StopLooksUpThenRunsTheCancelClientWithInheritedStreams) {
 
 TEST_F(SpeechCommands, AvailabilityKeepsItsFirstAnswerWhileSpeakSeesChangesAtOnce) {
   install(Which::not_found, Client::absent);
-  ASSERT_EQ(*tts_available(engine_), Json(false));
+  ASSERT_EQ(*now(tts_available(engine_)), Json(false));
 
   install(Which::found, Client::works);
   fs::remove(log_);
-  EXPECT_EQ(*tts_available(engine_), Json(false)) << "the first answer stands";
+  EXPECT_EQ(*now(tts_available(engine_)), Json(false)) << "the first answer stands";
   EXPECT_TRUE(runs().empty()) << "a cached answer runs no lookup";
-  auto speak = tts_speak(engine_, "now", std::nullopt, 1.0f);
+  auto speak = now(tts_speak(engine_, "now", std::nullopt, 1.0f));
   ASSERT_TRUE(speak.has_value()) << speak.error().message;
   EXPECT_EQ(runs_when(3).size(), 3u) << "speak looks the client up again and speaks";
 
   SpeechEngine fresh(system_launcher());
-  EXPECT_EQ(*tts_available(fresh), Json(true));
+  EXPECT_EQ(*now(tts_available(fresh)), Json(true));
   install(Which::not_found, Client::absent);
-  EXPECT_EQ(*tts_available(fresh), Json(true)) << "a removed client does not change the answer either";
-  auto gone = tts_speak(fresh, "now", std::nullopt, 1.0f);
+  EXPECT_EQ(*now(tts_available(fresh)), Json(true)) << "a removed client does not change the answer either";
+  auto gone = now(tts_speak(fresh, "now", std::nullopt, 1.0f));
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().message, "no tts backend");
 }
@@ -322,7 +331,7 @@ TEST_F(SpeechCommands, NulByteInTextOrLanguageFailsToStartAfterTheCancelRan) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     fs::remove(log_);
-    auto result = tts_speak(engine_, c.text, c.lang, 1.0f);
+    auto result = now(tts_speak(engine_, c.text, c.lang, 1.0f));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, "nul byte found in provided data");
     std::this_thread::sleep_for(100ms);
@@ -335,7 +344,7 @@ TEST_F(SpeechCommands, NulByteInTextOrLanguageFailsToStartAfterTheCancelRan) {
 
 TEST_F(SpeechCommands, ClientThatCannotBeStartedRejectsWithTheSystemMessage) {
   install(Which::found, Client::not_executable);
-  auto result = tts_speak(engine_, "hello", std::nullopt, 1.0f);
+  auto result = now(tts_speak(engine_, "hello", std::nullopt, 1.0f));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "Permission denied (os error 13)");
   auto got = runs();
@@ -346,7 +355,7 @@ TEST_F(SpeechCommands, ClientThatCannotBeStartedRejectsWithTheSystemMessage) {
 TEST_F(SpeechCommands, HungLookupIsKilledAtTheBoundAndCountsAsNoClient) {
   install(Which::hangs, Client::works);
   const auto started = std::chrono::steady_clock::now();
-  auto result = tts_speak(engine_, "hello", std::nullopt, 1.0f);
+  auto result = now(tts_speak(engine_, "hello", std::nullopt, 1.0f));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "no tts backend");
@@ -360,7 +369,7 @@ TEST_F(SpeechCommands, HungLookupIsKilledAtTheBoundAndCountsAsNoClient) {
 
 TEST_F(SpeechCommands, HungCancelIsKilledAtTheBoundAndTheSpeakerStillStarts) {
   install(Which::found, Client::cancel_hangs);
-  auto result = tts_speak(engine_, "hello", std::nullopt, 1.0f);
+  auto result = now(tts_speak(engine_, "hello", std::nullopt, 1.0f));
   ASSERT_TRUE(result.has_value()) << result.error().message;
   auto got = runs_when(3);
   ASSERT_EQ(got.size(), 3u);
@@ -392,7 +401,7 @@ TEST_F(SpeechCommands, SpeakersThatFinishAreReapedInsteadOfPilingUpAsZombies) {
   install(Which::found, Client::works);
   constexpr int kSpeaks = 40;
   for (int i = 0; i < kSpeaks; ++i) {
-    auto result = tts_speak(engine_, "utterance " + std::to_string(i), std::nullopt, 1.0f);
+    auto result = now(tts_speak(engine_, "utterance " + std::to_string(i), std::nullopt, 1.0f));
     ASSERT_TRUE(result.has_value()) << result.error().message;
   }
   ASSERT_EQ(runs_when(3 * kSpeaks).size(), 3u * kSpeaks);

@@ -1,0 +1,107 @@
+// The question put to the user before the shell starts a downloaded program:
+// a dialog transient for the panel window that names the file, its size, the
+// start of its SHA-256 and the origin of the page that asked. Cancel is the
+// default, and closing the dialog counts as Cancel. The checksum is computed
+// on a worker thread, so a large installer does not hold the window.
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+
+#include "runtime/gtk/desktop_shell_private.h"
+
+namespace velko {
+namespace {
+
+constexpr gsize kShownDigits = 16;
+
+struct Question {
+  DesktopShell::State* state;
+  InstallPrompt prompt;
+  std::function<void(bool)> answer;
+  std::string digest;
+};
+
+// Runs on the worker thread: the file's SHA-256 in hex, or "" when it cannot be read.
+void hash_file(GTask* task, gpointer, gpointer data, GCancellable*) noexcept {
+  auto* question = static_cast<Question*>(data);
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  bool ok = false;
+  if (FILE* file = std::fopen(question->prompt.path.c_str(), "rb")) {
+    std::unique_ptr<guchar[]> buffer(new guchar[1 << 16]);
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.get(), 1, 1 << 16, file)) > 0) g_checksum_update(checksum, buffer.get(), n);
+    ok = !std::ferror(file);
+    std::fclose(file);
+  }
+  question->digest = ok ? g_checksum_get_string(checksum) : "";
+  g_checksum_free(checksum);
+  g_task_return_boolean(task, TRUE);
+}
+
+GtkWindow* panel_window(DesktopShell::State& state) {
+  for (const ViewRecord& record : state.views) {
+    if (record.window_label != "main") continue;
+    GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(record.view));
+    if (GTK_IS_WINDOW(top)) return GTK_WINDOW(top);
+  }
+  return nullptr;
+}
+
+void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
+  std::unique_ptr<Question> question(static_cast<Question*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  const bool agreed = response == GTK_RESPONSE_ACCEPT;
+  g_info("installer start %s by the user", agreed ? "accepted" : "declined");
+  try {
+    question->answer(agreed);
+  } catch (...) {
+    g_warning("the answer to the installer question failed");
+  }
+}
+
+void ask(std::unique_ptr<Question> question) {
+  const InstallPrompt& prompt = question->prompt;
+  GCharPtr size(g_format_size_full(prompt.size, G_FORMAT_SIZE_LONG_FORMAT));
+  const std::string digest = question->digest.empty() ? std::string("(could not be read)")
+                                                      : question->digest.substr(0, kShownDigits);
+  GtkWidget* dialog = gtk_message_dialog_new(panel_window(*question->state),
+                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
+                                                                         GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                             "Install this update and restart?");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
+                                           "File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s",
+                                           prompt.file_name.c_str(), size.get(), digest.c_str(),
+                                           prompt.origin.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Install update");
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Install and restart",
+                         GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), question.release());
+  gtk_widget_show_all(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void on_hashed(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  auto* question = static_cast<Question*>(g_task_get_task_data(G_TASK(result)));
+  (void)data;
+  // The task keeps the question until it is finalized; the dialog takes a copy.
+  try {
+    ask(std::make_unique<Question>(std::move(*question)));
+  } catch (...) {
+    g_warning("the installer question could not be shown");
+  }
+}
+
+}  // namespace
+
+void DesktopShell::confirm_install(const InstallPrompt& prompt, std::function<void(bool)> answer) {
+  auto* question = new Question{state_.get(), prompt, std::move(answer), {}};
+  GTask* task = g_task_new(nullptr, nullptr, on_hashed, nullptr);
+  g_task_set_task_data(task, question, [](gpointer p) { delete static_cast<Question*>(p); });
+  g_task_run_in_thread(task, hash_file);
+  g_object_unref(task);
+}
+
+}  // namespace velko
