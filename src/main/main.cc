@@ -21,7 +21,7 @@
 int main(int argc, char** argv) {
   velko::DesktopShell shell;
   shell.register_dispatch(
-      velko::make_command_dispatch(std::make_shared<velko::ShellCommandBodies>(velko::system_launcher())));
+      velko::make_command_dispatch(std::make_shared<velko::ShellCommandBodies>(velko::main_loop_launcher())));
   const velko::ShellStartup startup{VELKO_PANEL_URL, velko::window_title};
   shell.set_setup_hook([startup](velko::DesktopShell& s) { return velko::setup_shell(s, startup); });
   shell.set_config(velko::make_app_config(), velko::AssetStore(velko::embedded_assets()),

@@ -21,6 +21,7 @@
 #include "runtime/assets.h"
 #include "runtime/command.h"
 #include "runtime/managed_store.h"
+#include "runtime/process.h"
 #include "runtime/result.h"
 
 // Forward declarations keep GTK's headers out of the files that only assemble
@@ -29,6 +30,9 @@ typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace velko {
+
+/// The launcher for the running shell: children a command waits for are watched by the main loop.
+ProcessLauncher& main_loop_launcher();
 
 /// Reports a fatal start-up failure on standard error and aborts the process.
 [[noreturn]] void fatal_startup(std::string_view message);
