@@ -183,6 +183,38 @@ class Delivery(UpdateTestCase):
             self.assertNotIn("installer output", stream, "the installer's output must go to the null device")
 
 
+class Question(UpdateTestCase):
+    def test_cancel_starts_nothing_and_keeps_the_download_and_a_later_yes_starts_it(self):
+        marker = os.path.join(self.env.root, "installer-ran")
+        script = installer_script(marker)
+        size = len(script.encode("ascii"))
+        steps = [{"call": "velko_update_begin", "args": {"filename": INSTALLER, "total": size}},
+                 {"stream": script, "separate": SEPARATE, "slice": SLICE_CHARS},
+                 {"call": "velko_update_install"},
+                 {"sleep": 1500},
+                 {"call": "core:app|name"},
+                 {"call": "velko_update_install"}]
+        program, _ = self.start(steps)
+        first = self.env.x.answer_install_question(program.pid, accept=False)
+        # Cancel: the dialog goes, nothing runs, no exit is scheduled.
+        harness.wait_until(lambda: first not in self.env.x.windows_of(program.pid), 10, "the dialog to close")
+        time.sleep(1.2)
+        self.assertFalse(os.path.exists(marker), "the installer ran although the user said no")
+        self.assertTrue(program.alive(), "the shell ended after the user said no")
+        path = os.path.join(self.folder(program), INSTALLER)
+        self.assertEqual(os.path.getsize(path), size, "the download must stay as it was")
+        # The page asks again; this time the user agrees.
+        self.env.x.answer_install_question(program.pid, accept=True)
+        data = self.report(program)
+        results = data["results"]
+        self.assertEqual(self.outcome(results[-3]), rejected("installation cancelled"))
+        self.assertEqual(self.outcome(results[-2]), {"outcome": "resolved", "value": "Velko-workspace-admin",
+                                                     "type": "string"})
+        self.assertEqual(self.outcome(results[-1]), {"outcome": "resolved", "value": path, "type": "string"})
+        harness.wait_until(lambda: os.path.exists(marker), 10, "the installer to run after the yes")
+        self.assertEqual(program.wait(15), 0)
+
+
 class Refusals(UpdateTestCase):
     def test_refused_commands_answer_their_messages_and_the_shell_keeps_running(self):
         hello = "aGVsbG8gd29ybGQh"  # "hello world!", 12 bytes
