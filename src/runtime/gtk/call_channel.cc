@@ -6,10 +6,11 @@
 // view is the one the engine delivered the message to. Nothing the page
 // supplies decides who is calling.
 //
-// Calls of one web view run one at a time, in arrival order: a command that
-// finishes later (a child process, a dialog) holds the view's next calls
-// back until it has answered. Every call is answered exactly once, unless its
-// document goes away first; then it is dropped without an answer.
+// Calls of one web view run one at a time, in arrival order, through its
+// CallQueue (runtime/call_queue.h): a command that finishes later (a child
+// process, a dialog) holds the view's next calls back until it has answered.
+// Every call is answered exactly once, unless its document goes away first;
+// then it is dropped without an answer.
 
 
 #include <memory>
@@ -87,11 +88,7 @@ void reply_text(WebKitUserMessage* message, const std::string& text) {
   webkit_user_message_send_reply(message, webkit_user_message_new(extension_messages::kAnswer, bytes));
 }
 
-void answer(QueuedCall& queued, const CommandResult& result) {
-  reply_text(queued.message, ipc::answer_text(result));
-}
-
-std::optional<CommandAnswer> run_call(DesktopShell::State& state, ViewRecord& caller, CommandCall& call) {
+CommandAnswer run_call(DesktopShell::State& state, ViewRecord& caller, CommandCall& call) {
   // The access decision comes before anything else looks at the call.
   if (!state.rules || !acl::decide(*state.rules, acl::CallContext{call.name, call.window_label,
                                                                   call.webview_label, call.origin})) {
@@ -105,89 +102,43 @@ std::optional<CommandAnswer> run_call(DesktopShell::State& state, ViewRecord& ca
     answered = state.dispatch(call, context);
   }
   if (!answered) return CommandResult(CommandError{acl::not_found_message(call.name)});
-  return answered;
+  return std::move(*answered);
 }
 
-struct PumpRequest {
-  DesktopShell::State* state;
-  WebViewId view;
+// One message's reference, shared by the reply function until the answer is sent or the call dropped.
+struct MessageRef {
+  WebKitUserMessage* message;
+  explicit MessageRef(WebKitUserMessage* m) : message(static_cast<WebKitUserMessage*>(g_object_ref(m))) {}
+  MessageRef(const MessageRef&) = delete;
+  MessageRef& operator=(const MessageRef&) = delete;
+  ~MessageRef() { g_object_unref(message); }
 };
 
-gboolean on_pump(gpointer data) noexcept {
-  auto* request = static_cast<PumpRequest*>(data);
-  pump_calls(*request->state, request->view);
+gboolean on_idle_again(gpointer data) noexcept {
+  try {
+    (*static_cast<std::function<void()>*>(data))();
+  } catch (...) {
+    g_warning("a queued call could not be run");
+  }
   return G_SOURCE_REMOVE;
 }
 
-void free_pump_request(gpointer data) noexcept { delete static_cast<PumpRequest*>(data); }
-
-// The next call of a view runs from the main loop, never from inside the
-// completion of the one before: no command body runs within another.
-void schedule_pump(DesktopShell::State& state, WebViewId view) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, on_pump, new PumpRequest{&state, view}, free_pump_request);
-}
-
-// Completes the deferred call of a view: answers it if its document is still
-// the one that made it, then lets the view's next call run.
-void finish_deferred(DesktopShell::State& state, WebViewId view, std::uint64_t document,
-                     const std::shared_ptr<QueuedCall>& queued, CommandResult result) noexcept {
-  try {
-    ViewRecord* record = state.find_view_id(view);
-    if (record && record->document == document) answer(*queued, result);
-    take_back_body(queued->call.body);
-    if (record) {
-      record->busy = false;
-      if (!record->calls.empty()) schedule_pump(state, view);
-    }
-  } catch (...) {
-    g_warning("a deferred call could not be answered");
-  }
-}
+void free_again(gpointer data) noexcept { delete static_cast<std::function<void()>*>(data); }
 
 }  // namespace
 
-QueuedCall::QueuedCall(CommandCall c, WebKitUserMessage* m)
-    : call(std::move(c)), message(static_cast<WebKitUserMessage*>(g_object_ref(m))) {}
-
-// A call dropped unanswered (its document went away) releases the message;
-// there is no page left to settle.
-QueuedCall::~QueuedCall() { g_object_unref(message); }
-
-void pump_calls(DesktopShell::State& state, WebViewId view) noexcept {
-  for (;;) {
+std::unique_ptr<CallQueue> make_call_queue(DesktopShell::State& state, WebViewId view) {
+  auto run = [&state, view](CommandCall& call) -> CommandAnswer {
     ViewRecord* record = state.find_view_id(view);
-    if (!record || record->busy || record->calls.empty()) return;
-    auto queued = std::shared_ptr<QueuedCall>(std::move(record->calls.front()));
-    record->calls.pop_front();
-    record->busy = true;
-    const std::uint64_t document = record->document;
-    try {
-      std::optional<CommandAnswer> answered = run_call(state, *record, queued->call);
-      if (auto* now = std::get_if<CommandResult>(&*answered)) {
-        answer(*queued, *now);
-        take_back_body(queued->call.body);
-        if (ViewRecord* again = state.find_view_id(view)) again->busy = false;
-        continue;
-      }
-      auto done = std::make_shared<bool>(false);
-      // The completion holds the call (and with it the reply) until it is answered or dropped.
-      std::get<Deferred>(*answered).start([&state, view, document, queued, done](CommandResult result) {
-        if (std::exchange(*done, true)) return;
-        finish_deferred(state, view, document, queued, std::move(result));
-      });
-      return;
-    } catch (...) {
-      // A failure inside the shell still answers, so the page's promise
-      // settles instead of hanging, and the next call is served.
-      g_warning("call of %s failed inside the shell", queued->call.name.c_str());
-      try {
-        answer(*queued, CommandError{"internal error"});
-      } catch (...) {
-        g_warning("a failed call could not be answered");
-      }
-      if (ViewRecord* again = state.find_view_id(view)) again->busy = false;
-    }
-  }
+    if (!record) return CommandResult(CommandError{"the calling web view is gone"});
+    return run_call(state, *record, call);
+  };
+  auto schedule = [](std::function<void()> again) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_idle_again, new std::function<void()>(std::move(again)), free_again);
+  };
+  auto failed = [](const std::string& name) { g_warning("call of %s failed inside the shell", name.c_str()); };
+  return std::make_unique<CallQueue>(std::move(run), std::move(schedule), std::move(failed),
+                                     [](CommandCall& call) { take_back_body(call.body); });
 }
 
 gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view, WebKitUserMessage* message) noexcept {
@@ -202,8 +153,10 @@ gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view, We
     }
     call.window_label = caller->window_label;
     call.webview_label = caller->webview_label;
-    caller->calls.push_back(std::make_unique<QueuedCall>(std::move(call), message));
-    pump_calls(state, caller->id);
+    auto ref = std::make_shared<MessageRef>(message);
+    caller->calls->push(std::move(call), [ref](const CommandResult& result) {
+      reply_text(ref->message, ipc::answer_text(result));
+    });
   } catch (...) {
     g_warning("a call message could not be taken");
   }

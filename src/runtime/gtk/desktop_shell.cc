@@ -102,8 +102,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto& state = *static_cast<DesktopShell::State*>(data);
   if (ViewRecord* record = state.find_view(view)) {
     state.listeners.drop_view(record->id);
-    ++record->document;
-    record->calls.clear();
+    record->calls->new_document();
   }
 }
 
@@ -246,6 +245,7 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   record.id = state.next_view++;
   record.window_label = options.label;
   record.webview_label = options.label;
+  record.calls = make_call_queue(state, record.id);
   state.views.push_back(std::move(record));
   g_signal_connect(view, "destroy", G_CALLBACK(on_web_view_destroy), &state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);

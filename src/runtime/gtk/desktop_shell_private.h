@@ -16,22 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/call_queue.h"
 #include "runtime/events.h"
 #include "runtime/gtk/desktop_shell.h"
 #include "runtime/gtk/gobject_ptr.h"
 
 namespace velko {
-
-/// One accepted call waiting for its turn or its answer, with what the answer needs.
-struct QueuedCall {
-  CommandCall call;
-  WebKitUserMessage* message = nullptr;  ///< owned: one reference; the reply goes to it
-
-  QueuedCall(CommandCall c, WebKitUserMessage* m);
-  QueuedCall(const QueuedCall&) = delete;
-  QueuedCall& operator=(const QueuedCall&) = delete;
-  ~QueuedCall();
-};
 
 /// One web view of the shell and the labels the access rules see for it.
 struct ViewRecord {
@@ -39,12 +29,8 @@ struct ViewRecord {
   WebViewId id = 0;
   std::string window_label;
   std::string webview_label;
-  /// Counts the documents the view has shown; an answer for an earlier one is dropped.
-  std::uint64_t document = 0;
-  /// Calls of the current document not yet run, in arrival order.
-  std::deque<std::unique_ptr<QueuedCall>> calls;
-  /// A call of the view is running or waiting for its deferred answer.
-  bool busy = false;
+  /// The view's calls, run one at a time in arrival order.
+  std::unique_ptr<CallQueue> calls;
 };
 
 struct DesktopShell::State {
@@ -88,8 +74,9 @@ void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string
 /// Finishes a scheme request with a GIO error of this code and message.
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message);
 
-/// Runs the view's queued calls, one at a time, until one is deferred; main thread.
-void pump_calls(DesktopShell::State& state, WebViewId view) noexcept;
+/// The call queue of a view: calls run through the access decision and the dispatch, answers go
+/// back as replies, and the main loop's idle time runs the next call; main thread.
+std::unique_ptr<CallQueue> make_call_queue(DesktopShell::State& state, WebViewId view);
 
 /// Takes a call message of the web-process module into its view's queue; every message is answered exactly once,
 /// unless its document goes away first; main thread.
