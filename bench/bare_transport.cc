@@ -18,27 +18,15 @@
 #include <string>
 #include <utility>
 
+#include "bare_common.h"
+
 namespace velko::bench {
 extern const std::span<const std::uint8_t> bare_shim;
 }  // namespace velko::bench
 
 namespace {
 
-/// Owns one GObject reference; the handful used here need nothing more.
-template <class T>
-class Owned {
- public:
-  explicit Owned(T* p) noexcept : p_(p) {}
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  ~Owned() {
-    if (p_) g_object_unref(p_);
-  }
-  T* get() const noexcept { return p_; }
-
- private:
-  T* p_;
-};
+using velko::bench::Owned;
 
 /// Reads the whole request body and returns its length; the content is dropped.
 std::uint64_t drain_body(WebKitURISchemeRequest* request) {

@@ -1005,6 +1005,19 @@ def desktop_entry(path):
     return values
 
 
+def install_program(folder, name, text):
+    """Writes an executable script `name` into folder (made if missing) and returns its path.
+
+    For stand-ins put first on PATH where the real program's effect cannot be observed.
+    """
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
 def rejected(text):
     """A command call's outcome as the test pages report it when the call was refused with text."""
     return {"outcome": "rejected", "value": text, "type": "string"}

@@ -16,7 +16,6 @@ from here. Everything else is the real program.
 
 import json
 import os
-import stat
 import sys
 import time
 import unittest
@@ -51,12 +50,7 @@ class BridgeTestCase(harness.EnvironmentTestCase):
         super().setUpClass()
         cls.speech_log = os.path.join(cls.env.root, "spd-say.log")
         cls.stand_ins = os.path.join(cls.env.root, "stand-ins")
-        os.makedirs(cls.stand_ins, exist_ok=True)
-        client = os.path.join(cls.stand_ins, "spd-say")
-        with open(client, "w") as f:
-            f.write("#!/bin/sh\n"
-                    f"printf '%s\\n' \"$*\" >> '{cls.speech_log}'\n")
-        os.chmod(client, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        harness.install_program(cls.stand_ins, "spd-say", f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{cls.speech_log}'\n")
 
     def setUp(self):
         super().setUp()

@@ -11,7 +11,6 @@ before its end.
 
 import json
 import os
-import stat
 import sys
 import time
 import unittest
@@ -32,11 +31,7 @@ class CloseDuringCountdown(harness.EnvironmentTestCase):
         # The opener only has to start and end; a real one would look for a
         # package installer on a desktop the test does not have.
         cls.bin = os.path.join(cls.env.root, "opener-bin")
-        os.makedirs(cls.bin, exist_ok=True)
-        opener = os.path.join(cls.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(opener, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        harness.install_program(cls.bin, "xdg-open", "#!/bin/sh\nexit 0\n")
 
     def run_once(self, close_after):
         """Hands over the package, closes the window close_after s after the answer; returns a description."""

@@ -13,7 +13,6 @@ the next document.
 
 import json
 import os
-import stat
 import sys
 import time
 import unittest
@@ -30,7 +29,6 @@ class SlowSpeech(harness.EnvironmentTestCase):
         super().setUpClass()
         cls.log = os.path.join(cls.env.root, "speech.log")
         cls.bin = os.path.join(cls.env.root, "slow-bin")
-        os.makedirs(cls.bin, exist_ok=True)
         programs = {
             "which": f"#!/bin/sh\n/bin/sleep {HELPER_SECONDS}\nexit 0\n",
             "spd-say": ("#!/bin/sh\n"
@@ -38,10 +36,7 @@ class SlowSpeech(harness.EnvironmentTestCase):
                         f"printf '%s\\n' \"$*\" >> '{cls.log}'\n"),
         }
         for name, text in programs.items():
-            path = os.path.join(cls.bin, name)
-            with open(path, "w") as f:
-                f.write(text)
-            os.chmod(path, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+            harness.install_program(cls.bin, name, text)
 
     def setUp(self):
         super().setUp()
