@@ -147,4 +147,17 @@ acl::AccessRules shell_access_rules(std::string_view app_host, std::string_view 
 
 acl::AccessRules shell_access_rules() { return shell_access_rules(VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN); }
 
+acl::TrustedPages shell_trusted_pages(std::string_view app_host, std::string_view platform_domain) {
+  // Taken from the capability itself, so that a page is trusted here exactly
+  // when the access rules would admit its calls.
+  auto pages = acl::TrustedPages::from_capability(panel_access_capability(app_host, platform_domain));
+  if (!pages) {
+    std::fprintf(stderr, "invalid trusted pages: %s\n", pages.error().c_str());
+    std::abort();
+  }
+  return std::move(*pages);
+}
+
+acl::TrustedPages shell_trusted_pages() { return shell_trusted_pages(VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN); }
+
 }  // namespace velko

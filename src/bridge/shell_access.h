@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/acl/acl.h"
+#include "runtime/acl/trusted_pages.h"
 
 namespace velko {
 
@@ -29,5 +30,12 @@ acl::AccessRules shell_access_rules(std::string_view app_host, std::string_view 
 
 /// The resolved rules for the build-time application host and platform domain.
 acl::AccessRules shell_access_rules();
+
+/// The pages "panel-access" admits (the shell's own, the application host, the platform's
+/// subdomains), for the services that trust a page without a command; a failure is fatal.
+acl::TrustedPages shell_trusted_pages(std::string_view app_host, std::string_view platform_domain);
+
+/// The trusted pages for the build-time application host and platform domain.
+acl::TrustedPages shell_trusted_pages();
 
 }  // namespace velko

@@ -1,0 +1,186 @@
+#include "runtime/permissions.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace velko::permissions {
+namespace {
+
+constexpr const char* kPanel = "https://app.velko.test";
+
+// Every kind, for a trusted and a foreign page, with what the table must say.
+struct Row {
+  Kind kind;
+  Rule trusted;
+  Rule foreign;
+} const kExpected[] = {
+    {Kind::notifications, Rule::grant, Rule::refuse},
+    {Kind::geolocation, Rule::ask, Rule::refuse},
+    {Kind::camera, Rule::ask, Rule::refuse},
+    {Kind::microphone, Rule::ask, Rule::refuse},
+    {Kind::display_capture, Rule::ask, Rule::refuse},
+    {Kind::media_key_system, Rule::refuse, Rule::refuse},
+    {Kind::pointer_lock, Rule::refuse, Rule::refuse},
+    {Kind::website_data_access, Rule::refuse, Rule::refuse},
+    {Kind::clipboard_read, Rule::refuse, Rule::refuse},
+    {Kind::device_info, Rule::refuse, Rule::refuse},
+    {Kind::other, Rule::refuse, Rule::refuse},
+};
+
+TEST(PermissionTable, EveryKindHasItsRuleForTrustedAndForeignPages) {
+  ASSERT_EQ(table().size(), std::size(kExpected));
+  for (const Row& row : kExpected) {
+    EXPECT_EQ(rule(row.kind, true), row.trusted) << entry(row.kind).id;
+    EXPECT_EQ(rule(row.kind, false), row.foreign) << entry(row.kind).id;
+  }
+}
+
+TEST(PermissionTable, RowsFollowTheKindsAndEachSaysWhyAndWhatIsWanted) {
+  std::set<std::string_view> ids, names;
+  for (std::size_t i = 0; i < table().size(); ++i) {
+    const Entry& row = table()[i];
+    EXPECT_EQ(static_cast<std::size_t>(row.kind), i) << row.id;
+    EXPECT_EQ(&entry(row.kind), &row) << row.id;
+    EXPECT_FALSE(row.why.empty()) << row.id;
+    EXPECT_FALSE(row.wants.empty()) << row.id;
+    EXPECT_TRUE(ids.insert(row.id).second) << "duplicate id " << row.id;
+    if (!row.name.empty()) {
+      EXPECT_TRUE(names.insert(row.name).second) << "duplicate name " << row.name;
+    }
+    // A foreign page never gets more than a trusted one, and is never the one to ask.
+    EXPECT_NE(row.foreign, Rule::ask) << row.id;
+    if (row.trusted == Rule::refuse) {
+      EXPECT_EQ(row.foreign, Rule::refuse) << row.id;
+    }
+  }
+}
+
+TEST(PermissionTable, NamesOfThePermissionsApiMapToKindsAndTheRestToOther) {
+  struct Case {
+    const char* name;
+    Kind kind;
+  } cases[] = {
+      {"notifications", Kind::notifications},
+      {"geolocation", Kind::geolocation},
+      {"camera", Kind::camera},
+      {"microphone", Kind::microphone},
+      {"display-capture", Kind::display_capture},
+      {"storage-access", Kind::website_data_access},
+      {"clipboard-read", Kind::clipboard_read},
+      {"push", Kind::other},
+      {"screen-wake-lock", Kind::other},
+      {"midi", Kind::other},
+      {"Geolocation", Kind::other},
+      {"", Kind::other},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kind_of_name(c.name), c.kind) << c.name;
+}
+
+TEST(PermissionVerdict, EachKindAloneFollowsTheTableForTrustedAndForeignPages) {
+  const Answers none;
+  for (const Row& row : kExpected) {
+    for (bool trusted : {true, false}) {
+      const Kind kinds[] = {row.kind};
+      const Verdict verdict = decide(kinds, trusted, kPanel, none);
+      switch (trusted ? row.trusted : row.foreign) {
+        case Rule::grant:
+          EXPECT_EQ(verdict.action, Verdict::Action::allow) << entry(row.kind).id << " trusted=" << trusted;
+          break;
+        case Rule::refuse:
+          EXPECT_EQ(verdict.action, Verdict::Action::deny) << entry(row.kind).id << " trusted=" << trusted;
+          break;
+        case Rule::ask:
+          EXPECT_EQ(verdict.action, Verdict::Action::ask) << entry(row.kind).id << " trusted=" << trusted;
+          EXPECT_EQ(verdict.ask, std::vector<Kind>{row.kind});
+          break;
+      }
+    }
+  }
+}
+
+TEST(PermissionVerdict, AnswersAreKeptPerOriginAndKindAndForeignPagesNeverProfitFromThem) {
+  Answers answers;
+  answers.remember(kPanel, Kind::geolocation, true);
+  answers.remember(kPanel, Kind::camera, false);
+  struct Case {
+    std::vector<Kind> kinds;
+    bool trusted;
+    const char* origin;
+    Verdict::Action action;
+    std::vector<Kind> ask;
+  } cases[] = {
+      {{Kind::geolocation}, true, kPanel, Verdict::Action::allow, {}},
+      {{Kind::camera}, true, kPanel, Verdict::Action::deny, {}},
+      {{Kind::microphone}, true, kPanel, Verdict::Action::ask, {Kind::microphone}},
+      {{Kind::geolocation}, true, "https://deep.sub.velko.test", Verdict::Action::ask, {Kind::geolocation}},
+      // The same origin text on a page the scope does not trust is still refused.
+      {{Kind::geolocation}, false, kPanel, Verdict::Action::deny, {}},
+      // A request for several kinds: one refusal denies it, the open ones are asked together.
+      {{Kind::camera, Kind::microphone}, true, kPanel, Verdict::Action::deny, {}},
+      {{Kind::microphone, Kind::display_capture},
+       true,
+       kPanel,
+       Verdict::Action::ask,
+       {Kind::microphone, Kind::display_capture}},
+      {{Kind::geolocation, Kind::microphone}, true, kPanel, Verdict::Action::ask, {Kind::microphone}},
+      {{Kind::notifications, Kind::geolocation}, true, kPanel, Verdict::Action::allow, {}},
+      {{Kind::geolocation, Kind::pointer_lock}, true, kPanel, Verdict::Action::deny, {}},
+      {{}, true, kPanel, Verdict::Action::deny, {}},
+  };
+  for (const Case& c : cases) {
+    const Verdict verdict = decide(c.kinds, c.trusted, c.origin, answers);
+    EXPECT_EQ(verdict.action, c.action)
+        << c.origin << " trusted=" << c.trusted << " kinds=" << c.kinds.size();
+    EXPECT_EQ(verdict.ask, c.ask) << c.origin << " trusted=" << c.trusted << " kinds=" << c.kinds.size();
+  }
+  answers.remember(kPanel, Kind::geolocation, false);
+  EXPECT_EQ(answers.find(kPanel, Kind::geolocation), false) << "a later answer replaces the earlier one";
+  EXPECT_EQ(answers.find(kPanel, Kind::microphone), std::nullopt);
+}
+
+TEST(PermissionQuery, ForetellsWhatARequestOfEachNameWouldGet) {
+  Answers answers;
+  answers.remember(kPanel, Kind::geolocation, true);
+  answers.remember(kPanel, Kind::microphone, false);
+  struct Case {
+    const char* name;
+    bool trusted;
+    State state;
+  } cases[] = {
+      {"notifications", true, State::granted},
+      {"notifications", false, State::denied},
+      {"geolocation", true, State::granted},
+      {"geolocation", false, State::denied},
+      {"camera", true, State::prompt},
+      {"camera", false, State::denied},
+      {"microphone", true, State::denied},
+      {"microphone", false, State::denied},
+      {"display-capture", true, State::prompt},
+      {"display-capture", false, State::denied},
+      {"storage-access", true, State::denied},
+      {"clipboard-read", true, State::denied},
+      {"push", true, State::denied},
+      {"screen-wake-lock", true, State::denied},
+      {"", true, State::denied},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(query_state(c.name, c.trusted, kPanel, answers), c.state) << c.name << " trusted=" << c.trusted;
+  }
+  EXPECT_EQ(query_state("geolocation", true, "https://x.velko.test", answers), State::prompt)
+      << "another origin has not been asked";
+}
+
+TEST(PermissionPrompt, NamesTheOriginAndEveryKindAsked) {
+  const Kind one[] = {Kind::geolocation};
+  const Prompt single = prompt_for(kPanel, one);
+  EXPECT_EQ(single.title, "https://app.velko.test wants to know your location");
+  EXPECT_EQ(single.question, "Allow https://app.velko.test to know your location?");
+  EXPECT_FALSE(single.detail.empty());
+  const Kind three[] = {Kind::camera, Kind::microphone, Kind::display_capture};
+  EXPECT_EQ(prompt_for(kPanel, three).question,
+            "Allow https://app.velko.test to use your camera, use your microphone and see your screen?");
+}
+
+}  // namespace
+}  // namespace velko::permissions
