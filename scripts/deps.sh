@@ -23,7 +23,7 @@ run_packages=(
   ca-certificates glib-networking libgl1-mesa-dri dbus-x11 xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
 )
 test_packages=(
-  xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus
+  xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi
   lintian desktop-file-utils appstream libgtk-3-bin gtk-update-icon-cache hicolor-icon-theme man-db
 )
 

@@ -26,5 +26,6 @@ int main(int argc, char** argv) {
   shell.set_setup_hook([startup](velko::DesktopShell& s) { return velko::setup_shell(s, startup); });
   shell.set_config(velko::make_app_config(), velko::AssetStore(velko::embedded_assets()),
                    velko::shell_access_rules(), velko::default_icon_rgba());
+  shell.set_trusted_pages(velko::shell_trusted_pages());
   shell.run(argc, argv);
 }

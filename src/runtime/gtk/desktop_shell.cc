@@ -159,6 +159,10 @@ void DesktopShell::set_config(AppConfig config, AssetStore assets, acl::AccessRu
   state_->default_icon = default_icon_rgba;
 }
 
+void DesktopShell::set_trusted_pages(acl::TrustedPages pages) {
+  state_->permissions = make_permission_broker(std::move(pages));
+}
+
 void DesktopShell::run(int argc, char** argv) {
   State& state = *state_;
   // Docks and task switchers match a window to its desktop entry by the X11
@@ -251,6 +255,7 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  watch_permission_requests(state, view);
   return WebViewWindow{GTK_WINDOW(window_widget), view};
 }
 

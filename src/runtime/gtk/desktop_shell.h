@@ -18,6 +18,7 @@
 
 #include "config/app_config.h"
 #include "runtime/acl/acl.h"
+#include "runtime/acl/trusted_pages.h"
 #include "runtime/assets.h"
 #include "runtime/command.h"
 #include "runtime/managed_store.h"
@@ -70,6 +71,9 @@ class DesktopShell final : public AppHandle {
   /// Hands over the compiled configuration, assets, access rules and default icon (before run()).
   void set_config(AppConfig config, AssetStore assets, acl::AccessRules rules,
                   std::span<const std::uint8_t> default_icon_rgba);
+
+  /// Hands over the pages trusted with the shell's permissions (before run()); without it none is.
+  void set_trusted_pages(acl::TrustedPages pages);
 
   /// Initialises GTK with the arguments, runs the loop and ends the process with its exit status.
   [[noreturn]] void run(int argc, char** argv);

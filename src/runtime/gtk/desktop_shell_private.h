@@ -16,12 +16,16 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/acl/trusted_pages.h"
 #include "runtime/call_queue.h"
 #include "runtime/events.h"
 #include "runtime/gtk/desktop_shell.h"
 #include "runtime/gtk/gobject_ptr.h"
 
 namespace velko {
+
+/// The permission policy's state for one shell (permissions.cc).
+class PermissionBroker;
 
 /// One web view of the shell and the labels the access rules see for it.
 struct ViewRecord {
@@ -50,6 +54,7 @@ struct DesktopShell::State {
   bool setup_ran = false;
 
   ListenerRegistry listeners;
+  std::shared_ptr<PermissionBroker> permissions;  ///< made by set_trusted_pages(), else on first use
   std::list<ViewRecord> views;  // a list: records hold call queues and never move
   WebViewId next_view = 1;
 
@@ -60,6 +65,13 @@ struct DesktopShell::State {
   /// The record of the web view with this id, or null.
   ViewRecord* find_view_id(WebViewId id) noexcept;
 };
+
+/// The permission policy over these trusted pages, with no answers yet.
+std::shared_ptr<PermissionBroker> make_permission_broker(acl::TrustedPages pages);
+/// Announces the notification grant of the listed trusted origins to each new web process of the context.
+void watch_notification_permissions(DesktopShell::State& state, WebKitWebContext* context);
+/// Answers the view's permission requests and permission queries from the permission table.
+void watch_permission_requests(DesktopShell::State& state, WebKitWebView* view);
 
 /// Creates the shell's web context: data folders, the asset scheme and the web-process module.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);

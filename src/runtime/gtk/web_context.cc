@@ -130,6 +130,7 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   webkit_web_context_register_uri_scheme(context.get(), asset_scheme.c_str(), on_asset_request, &state, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
+  watch_notification_permissions(state, context.get());
   return context;
 }
 
