@@ -78,5 +78,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Speech needs the speech service, and an update handed to the desktop opener
 # needs xdg-open; the shell runs without either, so neither is a hard dependency.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "speech-dispatcher, xdg-utils")
+# The web view's sandbox cannot start without these two, and the shell shows
+# no page without the sandbox; the libraries' dependencies are added to them.
+if(VELKO_WEB_SANDBOX)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "bubblewrap, xdg-dbus-proxy")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

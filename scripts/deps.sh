@@ -4,7 +4,8 @@
 # usage: scripts/deps.sh [build|run|all]
 #   build  compilers, CMake, Ninja, the -dev packages the build links against, and
 #          what CPack needs to make the Debian package
-#   run    build, plus what the running shell uses (speech service, TLS for the web view)
+#   run    build, plus what the running shell uses (speech service, TLS for the web view,
+#          the web view's sandbox)
 #   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools,
 #          Debian's package checkers, ...)  [default]
 #
@@ -21,6 +22,7 @@ build_packages=(
 )
 run_packages=(
   ca-certificates glib-networking libgl1-mesa-dri dbus-x11 xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
+  bubblewrap xdg-dbus-proxy
 )
 test_packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi

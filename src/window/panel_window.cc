@@ -42,7 +42,7 @@ Status<std::string> open_panel_window(DesktopShell& shell, const PanelTarget& ta
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
 
   std::string uri = panel_load_uri(target);
-  webkit_web_view_load_uri(created->web_view, uri.c_str());
+  if (created->web_view) webkit_web_view_load_uri(created->web_view, uri.c_str());
   gtk_widget_show_all(GTK_WIDGET(window));
   // Maximising on the next idle turn, after the first map, keeps 1280 x 800
   // as the restored size instead of the maximised one.

@@ -142,6 +142,20 @@ def session_processes(sid):
     return [(pid, name) for pid, name, fields in _process_stats() if int(fields[3]) == sid and fields[0] != "Z"]
 
 
+def descendants(pid):
+    """[(pid, command name)] of every live process below pid, found through the parent links in /proc."""
+    # fields[1] is the parent's pid.
+    children = {}
+    for child, name, fields in _process_stats():
+        children.setdefault(int(fields[1]), []).append((child, name))
+    found, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            found.append((child, name))
+            todo.append(child)
+    return found
+
+
 def kill_session(sid, timeout=5):
     """Kills, one by one by pid, every process of a session this harness created."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
@@ -813,6 +827,14 @@ class Environment:
             self._servers.append(server)
 
     def _display_up(self):
+        # Xvfb's socket file goes into /tmp/.X11-unix, which every run on the
+        # machine shares, while its abstract socket belongs to this run's
+        # network namespace. A sandboxed web process has a network namespace of
+        # its own and reaches the display only through the file, so the run
+        # gets a folder of its own there: another run's server must not answer.
+        sockets = self._mkdir("x11-unix")
+        os.chmod(sockets, 0o1777)
+        self._bind(sockets, "/tmp/.X11-unix")
         # A desktop that fails to come up is retried once with a new display
         # before the run fails; the logs of the failed attempt go into the error.
         for attempt in (1, 2):

@@ -115,6 +115,10 @@ class PackageContents(unittest.TestCase):
         depends = self.field("Depends")
         for library in (r"libwebkit2gtk-4\.1-0", r"libgtk-3-0", r"libc6", r"libbrotli1", r"libicu\d+"):
             self.assertRegex(depends, rf"(^|, ){library}( |,|$)")
+        # The web view's sandbox cannot start without its two helpers.
+        if os.environ.get("VELKO_E2E_WEB_SANDBOX", "1") == "1":
+            for helper in ("bubblewrap", "xdg-dbus-proxy"):
+                self.assertRegex(depends, rf"(^|, ){helper}( |,|$)")
         # Host names go through ICU's UTS #46, as in the web view, not through libidn2.
         self.assertNotRegex(depends, r"(^|, )libidn2")
         recommends = [r.strip() for r in self.field("Recommends").split(",")]

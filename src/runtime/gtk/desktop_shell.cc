@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/web_sandbox.h"
 #include "runtime/ipc.h"
 
 namespace velko {
@@ -104,6 +105,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     state.listeners.drop_view(record->id);
     record->calls->new_document();
   }
+}
+
+// A web process that ends leaves the view blank until the next load; the log
+// says so, and why.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
+  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "the shell ended it"
+                                                                      : "it crashed";
+  g_warning("The web process of a window ended: %s", why);
 }
 
 // The built-in page counts as the shell's own, so only the shell may put it
@@ -211,6 +221,16 @@ void DesktopShell::run(int argc, char** argv) {
 Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const WebViewWindowOptions& options) {
   State& state = *state_;
   if (!state.app) return Unexpected{std::string("the application is not running")};
+  if (const auto& failure = web_sandbox_failure()) {
+    // No web view at all: the engine would end the process on its first web
+    // process, and web content never runs outside the sandbox.
+    g_warning("Web content sandbox cannot start, so no page is shown: %s", failure->c_str());
+    GtkWidget* window_widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!window_widget) return Unexpected{std::string("cannot create the window")};
+    gtk_container_add(GTK_CONTAINER(window_widget), web_sandbox_failure_view(*failure));
+    gtk_window_set_application(GTK_WINDOW(window_widget), state.app.get());
+    return WebViewWindow{GTK_WINDOW(window_widget), nullptr};
+  }
   if (!state.context) {
     // Prepared with the first web view: its data folders are made only now.
     auto context = create_web_context(state);
@@ -256,6 +276,7 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   watch_permission_requests(state, view);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   return WebViewWindow{GTK_WINDOW(window_widget), view};
 }
 

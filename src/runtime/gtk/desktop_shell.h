@@ -46,7 +46,8 @@ struct WebViewWindowOptions {
   std::vector<std::string> top_frame_scripts;
 };
 
-/// A window just created, before it is shown; both objects belong to GTK.
+/// A window just created, before it is shown; both objects belong to GTK. The web view is null
+/// when web content cannot be shown here (the web sandbox cannot start); the window then says why.
 struct WebViewWindow {
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/web_sandbox.h"
 #include "runtime/ipc.h"
 
 namespace velko {
@@ -113,6 +114,8 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   if (!manager) return Unexpected{std::string("cannot create the website data manager")};
   auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return Unexpected{std::string("cannot create the web context")};
+  // Before any web view: the engine fixes the choice with its first web process.
+  enable_web_sandbox(context.get());
 
   // Cookies outlive the process, like the rest of the site data.
   GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
@@ -123,6 +126,9 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   auto extensions = extension_folder();
   if (!extensions) return Unexpected{std::move(extensions.error())};
   state.extension_folder = std::move(*extensions);
+  // The web processes load the module from there; an installed shell's folder
+  // is inside the system folders the sandbox already shows, a build tree's is not.
+  allow_in_web_sandbox(context.get(), state.extension_folder);
   g_signal_connect(context.get(), "initialize-web-extensions", G_CALLBACK(on_initialize_web_extensions),
                    &state.extension_folder);
 
