@@ -78,7 +78,7 @@ void CallQueue::pump_shared(const std::shared_ptr<Shared>& shared) {
       const std::uint64_t document = s.document;
       std::weak_ptr<Shared> weak = shared;
       auto answered = std::make_shared<bool>(false);
-      std::get<Deferred>(answer).start([weak, document, entry, answered](CommandResult result) {
+      std::get<Deferred>(answer).start([weak, document, entry, answered](const CommandResult& result) {
         if (std::exchange(*answered, true)) return;
         auto state = weak.lock();
         if (!state) return;

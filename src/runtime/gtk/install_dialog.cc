@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "runtime/gtk/desktop_shell_private.h"
 
@@ -28,13 +29,17 @@ void hash_file(GTask* task, gpointer, gpointer data, GCancellable*) noexcept {
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   bool ok = false;
   if (FILE* file = std::fopen(question->prompt.path.c_str(), "rb")) {
-    std::unique_ptr<guchar[]> buffer(new guchar[1 << 16]);
+    static thread_local guchar buffer[1 << 16];
     std::size_t n = 0;
-    while ((n = std::fread(buffer.get(), 1, 1 << 16, file)) > 0) g_checksum_update(checksum, buffer.get(), n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) g_checksum_update(checksum, buffer, n);
     ok = !std::ferror(file);
-    std::fclose(file);
+    (void)std::fclose(file);  // read-only: nothing is lost if closing fails
   }
-  question->digest = ok ? g_checksum_get_string(checksum) : "";
+  try {
+    question->digest = ok ? g_checksum_get_string(checksum) : "";
+  } catch (...) {
+    question->digest.clear();
+  }
   g_checksum_free(checksum);
   g_task_return_boolean(task, TRUE);
 }
