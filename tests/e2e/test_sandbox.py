@@ -20,7 +20,6 @@ cause written in it, log the cause, and start no web process at all.
 """
 
 import os
-import stat
 import sys
 import time
 import unittest
@@ -106,10 +105,8 @@ class Sandbox(harness.EnvironmentTestCase):
                 harness.log(f"{label}: web processes {web}, namespaces {[namespaces(p) for p in web]}, shell {own}")
 
     def test_a_sandbox_that_cannot_start_is_named_in_the_window_and_the_log_and_no_web_process_runs(self):
-        refusing = os.path.join(self.env.root, "bwrap-refusing")
-        with open(refusing, "w") as f:
-            f.write("#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\nexit 1\n")
-        os.chmod(refusing, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        refusing = harness.install_program(os.path.join(self.env.root, "refusing-bin"), "bwrap",
+                                           "#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\nexit 1\n")
         cases = [
             # (what breaks, the file put over which helper, what the log must name)
             ("bubblewrap missing", "/dev/null", BWRAP, f"{BWRAP} is missing or not executable"),
