@@ -17,12 +17,14 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   std::size_t p = 0, t = 0;
   std::size_t star = std::string_view::npos, resume = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    // A star in the pattern is a wildcard even where the label has a '*' of
+    // its own; taken as a literal, it would leave no backtrack point.
+    if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       resume = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
     } else if (star != std::string_view::npos) {
       p = star + 1;
       t = ++resume;
@@ -122,6 +124,9 @@ bool UrlPattern::matches(std::string_view address) const {
 
 bool UrlPattern::matches(const url::Url& u) const {
   if (u.scheme() != "https") return false;
+  // A document origin never carries user info, so an address with any is not
+  // a caller the patterns could mean; "https://u@app.velko.io" is refused.
+  if (!u.username().empty() || !u.password().empty()) return false;
   // A port other than the scheme's default is a different origin; it is
   // admitted only when the pattern names that port.
   if (u.port() != port_) return false;

@@ -30,6 +30,14 @@ TEST(GlobPattern, MatchesWholeLabelsWithStarAndQuestionMark) {
       {"a*b*c", "abcbc", true},
       {"**", "x", true},
       {"a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+      // A '*' in the label must not be taken for the pattern's wildcard.
+      {"*", "*x", true},
+      {"*", "*", true},
+      {"main-*", "main-*1", true},
+      {"main-*", "main-*", true},
+      {"a*b", "a*xb", true},
+      {"*?", "*", true},
+      {"m*n", "m*", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(GlobPattern(c.pattern).matches(c.label), c.expected) << c.pattern << " vs " << c.label;
@@ -84,6 +92,11 @@ TEST(UrlPattern, MatchesHostsCanonicallyAndRefusesLookalikes) {
       {"https://app.velko.test:8443", false, false},
       {"https://app.velko.test.", false, false},
       {"https://x.velko.test.", false, false},
+      // Any user info makes the address no caller's origin.
+      {"https://u@app.velko.test", false, false},
+      {"https://:p@x.velko.test", false, false},
+      {"https://u:p@app.velko.test", false, false},
+      {"https://%40@app.velko.test", false, false},
       {"null", false, false},
       {"", false, false},
       {"https://xn--pp-uia.velko.test", false, true},

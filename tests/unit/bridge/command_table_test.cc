@@ -258,6 +258,71 @@ TEST(CommandTable, MalformedJsonBodyIsAnArgumentFailure) {
   EXPECT_TRUE(h.bodies->calls.empty());
 }
 
+// Two readers take argument bodies: simdjson, and nlohmann::json for a body
+// with an integer beyond 64 bits. A body must get one answer whichever reads
+// it, so each row runs as written and again with such an integer under an
+// unread key in front, which hands it to the second reader.
+std::string with_big_integer_first(const std::string& body) {
+  std::string forced = body;
+  const auto open = forced.find('{');
+  if (open != std::string::npos) forced.insert(open + 1, R"("~":18446744073709551616,)");
+  return forced;
+}
+
+std::string nested_arrays(int depth) {
+  return R"({"text":"deep","x":)" + std::string(depth, '[') + "1" + std::string(depth, ']') + "}";
+}
+
+TEST(CommandTable, BothJsonReadersGiveEveryBodyTheSameAnswer) {
+  constexpr const char* kMalformed = "invalid args `text` for command `tts_speak`: malformed JSON body";
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* text;     // what is spoken, or nullptr when the call fails
+    const char* message;  // the failure message, or its start for a malformed body
+  } cases[] = {
+      {"duplicated key: the first value wins", R"({"text":"first","text":"second"})", "first", nullptr},
+      {"duplicate of another type is dropped", R"({"text":"first","text":5})", "first", nullptr},
+      {"first value of a wrong type decides",
+       R"({"text":5,"text":"second"})", nullptr,
+       "invalid args `text` for command `tts_speak`: invalid type: integer `5`, expected a string"},
+      {"escaped spelling of the same key", R"({"te\u0078t":"first","text":"second"})", "first", nullptr},
+      {"dropped duplicate holding an object", R"({"text":"a","text":{"text":"b","text":"c"},"lang":"de"})", "a",
+       nullptr},
+      {"duplicates inside another value stay there", R"({"o":{"text":"in","text":"in2"},"text":"out"})", "out",
+       nullptr},
+      {"a key seen in a sibling object is not a duplicate", R"({"o":{"lang":"x"},"lang":"de","text":"t"})", "t",
+       nullptr},
+      {"bytes after a NUL", std::string(R"({"text":"hi"})") + '\0' + "junk", nullptr, kMalformed},
+      {"a lone NUL after the document", std::string(R"({"text":"hi"})") + '\0', nullptr, kMalformed},
+      {"a NUL inside the document", std::string(R"({"text":"hi",)") + '\0' + R"("lang":"de"})", nullptr,
+       kMalformed},
+      {"a second document", R"({"text":"hi"}{"text":"b"})", nullptr, kMalformed},
+      {"a word after the document", R"({"text":"hi"} x)", nullptr, kMalformed},
+      {"a byte-order mark in front", "\xEF\xBB\xBF" R"({"text":"hi"})", nullptr, kMalformed},
+      {"nesting as deep as allowed", nested_arrays(1022), "deep", nullptr},
+      {"nesting one level too deep", nested_arrays(1023), nullptr, kMalformed},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& body : {c.body, with_big_integer_first(c.body)}) {
+      const bool forced = body != c.body;
+      Harness h;
+      auto result = h.call("tts_speak", JsonBody{body});
+      ASSERT_TRUE(result.has_value()) << c.what;
+      if (c.text) {
+        ASSERT_TRUE(result->has_value()) << c.what << (forced ? " (second reader): " : ": ")
+                                         << result->error().message;
+        EXPECT_EQ(h.bodies->speak.text, c.text) << c.what << (forced ? " (second reader)" : "");
+      } else {
+        ASSERT_FALSE(result->has_value()) << c.what << (forced ? " (second reader)" : "");
+        EXPECT_TRUE(result->error().message.starts_with(c.message))
+            << c.what << (forced ? " (second reader): " : ": ") << result->error().message;
+        EXPECT_TRUE(h.bodies->calls.empty()) << c.what;
+      }
+    }
+  }
+}
+
 TEST(CommandTable, SpeakArgumentsAreConvertedAsStored) {
   struct Case {
     const char* body;

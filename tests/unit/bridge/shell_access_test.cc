@@ -151,6 +151,8 @@ TEST(ShellAccess, DecisionOverOriginsWindowsAndCommands) {
       {{false, "https://other.test"}, false, "other domain"},
       {{false, "https://app.velko.test:8443"}, false, "non-default port"},
       {{false, "https://app.velko.test."}, false, "trailing-dot host"},
+      {{false, "https://u@app.velko.test"}, false, "user name on the application host"},
+      {{false, "https://:p@x.velko.test"}, false, "password on a subdomain"},
       {{false, "null"}, false, "opaque origin"},
       {{false, ""}, false, "no origin"},
   };
