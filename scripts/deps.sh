@@ -7,7 +7,7 @@
 #   run    build, plus what the running shell uses (speech service, TLS for the web view,
 #          the web view's sandbox)
 #   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools,
-#          Debian's package checkers, ...)  [default]
+#          Debian's package checkers, clang for the fuzz targets, ...)  [default]
 #
 # Package lists are only refreshed when something is missing, so a second run
 # on a ready machine touches neither the network nor the package database.
@@ -20,6 +20,9 @@ build_packages=(
   nlohmann-json3-dev libsimdjson-dev libgtest-dev googletest
   dpkg-dev file gzip
 )
+# The fuzz targets of scripts/test.sh: clang with libFuzzer and the sanitizer
+# runtimes (the gcc build's sanitizer runtimes come with build-essential).
+fuzz_packages=(clang libclang-rt-dev)
 run_packages=(
   ca-certificates glib-networking libgl1-mesa-dri dbus-x11 xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
   bubblewrap xdg-dbus-proxy
@@ -39,7 +42,7 @@ set_name="${1:-all}"
 case "$set_name" in
   build) wanted=("${build_packages[@]}") ;;
   run) wanted=("${build_packages[@]}" "${run_packages[@]}") ;;
-  all) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}") ;;
+  all) wanted=("${build_packages[@]}" "${run_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
   *)
     echo "usage: $0 [build|run|all]" >&2
     exit 2

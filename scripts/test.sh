@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Builds the shell and its tests in build-test/ and runs them all: unit tests
-# and end-to-end tests that drive the real binary under Xvfb.
+# and end-to-end tests that drive the real binary under Xvfb. Then builds the
+# unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer in
+# build-asan/ and runs them there, and runs each fuzz target for 20 seconds
+# (scripts/fuzz.sh, in build-fuzz/). Any failure, sanitizer report or fuzz
+# finding fails the run.
 #
 # usage: scripts/test.sh [-DSETTING=value ...]   (extra CMake settings)
 #
@@ -16,3 +20,11 @@ scripts/deps.sh all
 cmake -S . -B build-test -G Ninja -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test "$@"
 cmake --build build-test
 ctest --test-dir build-test --output-on-failure -j2
+
+# The same unit tests under the sanitizers; the e2e tests are not rebuilt.
+cmake -S . -B build-asan -G Ninja -DVELKO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test "$@"
+cmake --build build-asan --target velko_unit_tests
+ctest --test-dir build-asan -L unit --output-on-failure -j2
+
+scripts/fuzz.sh 20
