@@ -74,17 +74,21 @@ void allow_in_web_sandbox(WebKitWebContext* context, const std::string& folder) 
 GtkWidget* web_sandbox_failure_view(const std::string& cause) {
   // Plain English for now; it goes through the translation catalogue once the
   // shell has one.
-  std::string text = "This window cannot show the panel.\n\n"
-                     "Web pages are only shown inside a sandbox that keeps them away from your files, "
-                     "and that sandbox could not be started on this computer:\n\n" +
-                     cause +
-                     "\n\nAsk your administrator to install the bubblewrap and xdg-dbus-proxy packages and to "
-                     "allow them to create namespaces.";
-  GtkWidget* label = gtk_label_new(text.c_str());
+  GCharPtr escaped(g_markup_escape_text(cause.c_str(), -1));
+  std::string markup = "<big><b>This window cannot show the panel</b></big>\n\n"
+                       "Web pages are only shown inside a sandbox that keeps them away from your files, "
+                       "and that sandbox could not be started on this computer:\n\n<tt>" +
+                       std::string(escaped.get() ? escaped.get() : "") +
+                       "</tt>\n\nAsk your administrator to install the bubblewrap and xdg-dbus-proxy packages "
+                       "and to allow them to create namespaces.";
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
+  // Centred at its natural width, which the character limit keeps readable.
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 72);
-  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
   gtk_widget_set_margin_start(label, 24);
   gtk_widget_set_margin_end(label, 24);
   return label;
