@@ -63,19 +63,20 @@ def add_options(parser, shell_required=False):
                             " else the first baseline)")
 
 
-def _named(spec, default_name):
-    """Splits NAME=REST; a spec without a name before '=' (or a path with '=' after a slash) gets the default."""
-    name, sep, rest = spec.partition("=")
+def _named(option, default_name):
+    """Splits NAME=REST; an option value without a name before '=' (or a path with '=' after a slash) gets the
+    default name."""
+    name, sep, rest = option.partition("=")
     if sep and name and "/" not in name:
         return name, rest
-    return default_name, spec
+    return default_name, option
 
 
 def programs_from(args, parser):
     """The programs in the order given, and the name of the reference; parser.error on a bad choice."""
     programs = []
-    for spec in args.bare:
-        name, rest = _named(spec, "bare")
+    for option in args.bare:
+        name, rest = _named(option, "bare")
         path, sep, extra = rest.partition(":")
         programs.append(Program(name, path, shlex.split(extra) if sep else []))
     for name, binary, extra, _ in KNOWN_BASELINES:
@@ -84,8 +85,8 @@ def programs_from(args, parser):
             path = os.path.join(args.bare_dir, binary)
         if path is not None:
             programs.append(Program(name, path, list(extra)))
-    for spec in args.shell:
-        name, path = _named(spec, "shell")
+    for option in args.shell:
+        name, path = _named(option, "shell")
         programs.append(Program(name, path, is_shell=True))
 
     names = [p.name for p in programs]
