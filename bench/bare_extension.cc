@@ -46,7 +46,8 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer) n
   if (velko::bench::is_refused(call.command)) {
     reply = webkit_user_message_new("velko-refusal", g_variant_new_string("refused by the bare baseline"));
   } else {
-    reply = webkit_user_message_new("velko-answer", g_variant_new_string(std::to_string(call.body_bytes).c_str()));
+    reply = webkit_user_message_new("velko-answer",
+                                    g_variant_new_string(std::to_string(call.body_bytes).c_str()));
   }
   webkit_user_message_send_reply(message, reply);  // takes the floating reply
   return TRUE;

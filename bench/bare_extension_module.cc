@@ -55,7 +55,8 @@ void settle(JSCValue* function, const char* text) {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingCall> call(static_cast<PendingCall*>(data));
   GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   if (!reply) {
     settle(call->reject, error ? error->message : "no reply");
     g_clear_error(&error);
@@ -85,7 +86,8 @@ void start_call(JSCValue* resolve, JSCValue* reject, gpointer data) noexcept {
 JSCValue* on_post(JSCValue* text, gpointer data) noexcept {
   auto* ref = static_cast<PageRef*>(data);
   JSCContext* context = jsc_value_get_context(text);
-  Outgoing outgoing{webkit_web_extension_get_page(ref->extension, ref->page_id), jsc_value_to_string_as_bytes(text)};
+  Outgoing outgoing{webkit_web_extension_get_page(ref->extension, ref->page_id),
+                    jsc_value_to_string_as_bytes(text)};
   JSCValue* promise = jsc_value_new_promise(context, start_call, &outgoing);
   g_bytes_unref(outgoing.text);
   return promise;

@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   std::string signal = std::string("script-message-with-reply-received::") + kHandler;
   g_signal_connect(content.get(), signal.c_str(), G_CALLBACK(on_message), nullptr);
   const char* world = private_world ? kPrivateWorld : nullptr;
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler, world)) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), kHandler,
+                                                                              world)) {
     std::fprintf(stderr, "%s: could not register the message handler\n", argv[0]);
     return 1;
   }
@@ -121,7 +122,8 @@ int main(int argc, char** argv) {
     add_script(content.get(), velko::bench::embedded_text(velko::bench::bare_message_shim), nullptr);
   }
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                            "user-content-manager", content.get(), nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                              "user-content-manager", content.get(), nullptr));
   return velko::bench::run_window(view, private_world ? "bare message (private world)" : "bare message", uri);
 }

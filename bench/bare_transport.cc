@@ -47,8 +47,10 @@ void on_ipc_request(WebKitURISchemeRequest* request, gpointer) noexcept {
   std::string answer = std::to_string(drain_body(request));
   gsize length = answer.size();
   // The stream takes its own copy so the answer can go out of scope here.
-  Owned<GInputStream> stream(g_memory_input_stream_new_from_data(g_memdup2(answer.data(), length), length, g_free));
-  Owned<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
+  Owned<GInputStream> stream(
+      g_memory_input_stream_new_from_data(g_memdup2(answer.data(), length), length, g_free));
+  Owned<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(length)));
   webkit_uri_scheme_response_set_content_type(response.get(), "application/json");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   // Pages of any origin may read the answer: this program admits every caller.
@@ -73,9 +75,11 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "velko-ipc", on_ipc_request, nullptr, nullptr);
 
   Owned<WebKitUserContentManager> content(webkit_user_content_manager_new());
-  std::string shim(reinterpret_cast<const char*>(velko::bench::bare_shim.data()), velko::bench::bare_shim.size());
-  WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  std::string shim(reinterpret_cast<const char*>(velko::bench::bare_shim.data()),
+                   velko::bench::bare_shim.size());
+  WebKitUserScript* script =
+      webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content.get(), script);
   webkit_user_script_unref(script);
 

@@ -189,7 +189,8 @@ class Arguments {
   Result<std::string_view, CommandError> required_string(std::string_view key) {
     auto found = lookup(key);
     if (!found) return std::move(found).error();
-    if (!*found) return fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
+    if (!*found)
+      return fail(key, "command " + std::string(command_) + " missing required key " + std::string(key));
     if ((*found)->kind != Found::Kind::string) return fail(key, invalid_type(**found, kExpectString));
     return (*found)->string;
   }
@@ -368,8 +369,8 @@ bool all_plain(std::string_view data) {
 #endif
   for (; i < data.size(); ++i) {
     const auto b = static_cast<unsigned char>(data[i]);
-    bad |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b > 0x7e) | static_cast<unsigned>(b == '"') |
-           static_cast<unsigned>(b == '\\');
+    bad |= static_cast<unsigned>(b < 0x20) | static_cast<unsigned>(b > 0x7e) |
+           static_cast<unsigned>(b == '"') | static_cast<unsigned>(b == '\\');
   }
   return bad == 0;
 }

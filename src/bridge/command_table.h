@@ -36,7 +36,8 @@ class ShellCommands {
   /// Appends one base64 piece.
   virtual CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) = 0;
   /// Hands the downloaded installer over; `origin` is the calling page's.
-  virtual CommandAnswer velko_update_install(AppHandle& app, UpdateDownload& state, std::string_view origin) = 0;
+  virtual CommandAnswer velko_update_install(AppHandle& app, UpdateDownload& state,
+                                             std::string_view origin) = 0;
 };
 
 /// The dispatch function over the bodies: exact name match, argument extraction, messages.

@@ -21,7 +21,8 @@ CommandResult ShellCommandBodies::velko_update_begin(UpdateDownload& state, cons
   return velko::velko_update_begin(state, filename, total);
 }
 
-CommandResult ShellCommandBodies::velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) {
+CommandResult ShellCommandBodies::velko_update_chunk(AppHandle& app, UpdateDownload& state,
+                                                     std::string_view data) {
   return velko::velko_update_chunk(app, state, data);
 }
 

@@ -77,7 +77,7 @@ struct InstallPrompt {
   std::string file_name;  ///< the installer's name in the update folder
   std::string path;       ///< where it lies, for the dialog's checksum
   std::uint64_t size = 0;
-  std::string origin;     ///< the origin of the page that asked to start it
+  std::string origin;  ///< the origin of the page that asked to start it
 };
 
 /// Services of the application that command bodies may use from any thread.

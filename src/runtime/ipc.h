@@ -51,6 +51,7 @@ bool is_asset_uri(std::string_view uri) noexcept;
 bool may_open_asset_from(std::string_view current_uri) noexcept;
 
 /// One event as the page API reads it: the JSON text [name, payload, [handler numbers]].
-std::string event_message_text(std::string_view event, const Json& payload, const std::vector<std::int64_t>& handlers);
+std::string event_message_text(std::string_view event, const Json& payload,
+                               const std::vector<std::int64_t>& handlers);
 
 }  // namespace velko::ipc

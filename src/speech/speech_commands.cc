@@ -23,8 +23,8 @@ CommandAnswer tts_speak(SpeechEngine& engine, std::string_view text, const std::
       if (!client) return respond(CommandError{"no tts backend"});
       // A blank text leaves the utterance in progress alone.
       if (is_blank_text(cut)) return respond(Json(nullptr));
-      engine.cancel_speech(*client, [&engine, client = *client, cut = std::move(cut), lang = std::move(lang), rate,
-                                     respond = std::move(respond)]() {
+      engine.cancel_speech(*client, [&engine, client = *client, cut = std::move(cut), lang = std::move(lang),
+                                     rate, respond = std::move(respond)]() {
         auto started = engine.start_speech(client, cut, rate, lang);
         if (!started) return respond(CommandError{std::move(started).error()});
         respond(Json(nullptr));
@@ -35,10 +35,11 @@ CommandAnswer tts_speak(SpeechEngine& engine, std::string_view text, const std::
 
 CommandAnswer tts_stop(SpeechEngine& engine) {
   return Deferred{[&engine](Responder respond) {
-    engine.find_client([&engine, respond = std::move(respond)](const std::optional<std::string>& client) mutable {
-      if (!client) return respond(Json(nullptr));
-      engine.cancel_speech(*client, [respond = std::move(respond)]() { respond(Json(nullptr)); });
-    });
+    engine.find_client(
+        [&engine, respond = std::move(respond)](const std::optional<std::string>& client) mutable {
+          if (!client) return respond(Json(nullptr));
+          engine.cancel_speech(*client, [respond = std::move(respond)]() { respond(Json(nullptr)); });
+        });
   }};
 }
 

@@ -57,7 +57,8 @@ bool labels_non_empty(std::string_view host) {
 bool meant_to_admit(std::string_view origin) {
   if (origin == ipc::kAssetOrigin) return true;
   auto url = url::parse(origin);
-  if (!url || url->scheme() != "https" || url->port() || !url->username().empty() || !url->password().empty()) {
+  if (!url || url->scheme() != "https" || url->port() || !url->username().empty() ||
+      !url->password().empty()) {
     return false;
   }
   const std::string host = url->host();
@@ -99,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!caller.local) fuzz::check_admitted_origin(origin, VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN);
       }
     }
-    if (window == "main") check(*first == meant_to_admit(origin), "every origin meant to be trusted is admitted");
+    if (window == "main")
+      check(*first == meant_to_admit(origin), "every origin meant to be trusted is admitted");
   }
   return 0;
 }

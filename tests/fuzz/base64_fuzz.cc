@@ -23,7 +23,8 @@ void compare(std::string_view text) {
   auto agrees = [&](const Result<base64::Bytes, base64::BadBase64>& got) {
     check(got.has_value() == expected.has_value(), "a fast path refuses exactly what the reference refuses");
     if (!got) return;
-    check(got->capacity() == base64::reservation_for(text.size()), "the output is reserved once, as documented");
+    check(got->capacity() == base64::reservation_for(text.size()),
+          "the output is reserved once, as documented");
     check(got->size() <= got->capacity(), "the output stays inside its reservation");
     check(got->view() == *expected, "a fast path decodes the same bytes as the reference");
   };

@@ -33,8 +33,9 @@ namespace {
 using fuzz::check;
 using fuzz::take_line;
 
-constexpr std::string_view kTableCommands[] = {"tts_available",      "tts_speak",          "tts_stop",
-                                               "velko_update_begin", "velko_update_chunk", "velko_update_install"};
+constexpr std::string_view kTableCommands[] = {"tts_available",      "tts_speak",
+                                               "tts_stop",           "velko_update_begin",
+                                               "velko_update_chunk", "velko_update_install"};
 
 const acl::AccessRules& rules() {
   static const acl::AccessRules value = shell_access_rules(VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN);
@@ -105,7 +106,8 @@ std::string reading_of(std::string_view name, const std::string& body) {
   if (result->has_value()) return bodies->log;
   std::string message = result->error().message;
   constexpr std::string_view kMalformed = ": malformed JSON body";
-  if (const auto at = message.find(kMalformed); at != std::string::npos) message.resize(at + kMalformed.size());
+  if (const auto at = message.find(kMalformed); at != std::string::npos)
+    message.resize(at + kMalformed.size());
   return "error " + message;
 }
 
@@ -160,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The access decision comes before anything else looks at the call.
   const bool admitted =
       acl::decide(rules(), acl::CallContext{call.name, call.window_label, call.webview_label, call.origin});
-  if (admitted && !call.origin.local) fuzz::check_admitted_origin(origin, VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN);
+  if (admitted && !call.origin.local)
+    fuzz::check_admitted_origin(origin, VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN);
   if (!admitted) {
     const std::string answer = ipc::answer_text(CommandError{acl::not_allowed_message(call.name)});
     check(answer == "0Command " + call.name + " not allowed by ACL", "a refusal names the command as sent");
@@ -214,11 +217,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   check_requests(launcher);
-  for (const auto& prompt : app().prompts) check(prompt.origin == origin, "the question names the calling origin");
+  for (const auto& prompt : app().prompts)
+    check(prompt.origin == origin, "the question names the calling origin");
   const bool handed_off = sent_name == "velko_update_install" && result && result->has_value();
   check(app().exits.size() == (handed_off ? 1u : 0u), "only a hand-off schedules the exit");
   for (const auto& [status, delay] : app().exits) {
-    check(status == 0 && delay == std::chrono::milliseconds(900), "the exit comes 900 ms later with status 0");
+    check(status == 0 && delay == std::chrono::milliseconds(900),
+          "the exit comes 900 ms later with status 0");
   }
 
   // The bodies write only into the update folder.

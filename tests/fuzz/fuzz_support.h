@@ -45,7 +45,8 @@ class FakeLauncher final : public ProcessLauncher {
     requests.push_back(request);
     return Ok{};
   }
-  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request, std::chrono::milliseconds) override {
+  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
+                                             std::chrono::milliseconds) override {
     requests.push_back(request);
     return ExitInfo{true, exit_code, false};
   }
@@ -57,9 +58,13 @@ class FakeLauncher final : public ProcessLauncher {
 /// process, and it answers each question with `agree`.
 class FakeApp final : public AppHandle {
  public:
-  void emit(std::string_view event, const Json& payload) override { events.emplace_back(std::string(event), payload); }
+  void emit(std::string_view event, const Json& payload) override {
+    events.emplace_back(std::string(event), payload);
+  }
   void request_exit(int status) override { request_exit_after(status, std::chrono::milliseconds{0}); }
-  void request_exit_after(int status, std::chrono::milliseconds delay) override { exits.emplace_back(status, delay); }
+  void request_exit_after(int status, std::chrono::milliseconds delay) override {
+    exits.emplace_back(status, delay);
+  }
   void confirm_install(const InstallPrompt& prompt, std::function<void(bool)> answer) override {
     prompts.push_back(prompt);
     answer(agree);
@@ -90,7 +95,8 @@ inline void clear_update_folder() {
 /// What the access rules promise about any remote origin they admit: an https
 /// address of the application host or of a subdomain of the platform domain,
 /// on the default port, without credentials and without a trailing dot.
-inline void check_admitted_origin(std::string_view origin, std::string_view app_host, std::string_view domain) {
+inline void check_admitted_origin(std::string_view origin, std::string_view app_host,
+                                  std::string_view domain) {
   auto url = url::parse(origin);
   check(url.has_value(), "an admitted origin parses");
   check(url->scheme() == "https", "an admitted origin is https");

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(name.front() != '.' && name.back() != '.', "no leading or trailing dot");
   check(name.find_first_of("/\\") == std::string::npos, "no separator");
   for (const char c : name) {
-    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '_' || c == '.';
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.';
     check(kept, "only ASCII letters, digits, '-', '_' and '.'");
   }
   const std::filesystem::path folder = "/tmp/velko-update";

@@ -111,7 +111,8 @@ std::int64_t expected_percent(std::uint64_t received, std::uint64_t total) {
 void check_disk(const Model& model, const fs::path& folder) {
   std::map<std::string, std::string> found;
   std::error_code ec;
-  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
     found[it->path().filename().string()] = read_file(it->path());
   }
   check(found == model.files, "the update folder holds exactly the model's files and bytes");
@@ -171,10 +172,9 @@ void chunk(Input& in, Model& model, UpdateDownload& state) {
   check(app().events.size() == events + 1, "one progress event per piece");
   const auto& [event, payload] = app().events.back();
   check(event == "velko://update-progress", "the event's name");
-  check(to_json_text(payload) == "{\"received\":" + std::to_string(model.received) +
-                                     ",\"total\":" + std::to_string(model.total) +
-                                     ",\"percent\":" + std::to_string(expected_percent(model.received, model.total)) +
-                                     "}",
+  check(to_json_text(payload) ==
+            "{\"received\":" + std::to_string(model.received) + ",\"total\":" + std::to_string(model.total) +
+                ",\"percent\":" + std::to_string(expected_percent(model.received, model.total)) + "}",
         "the event's payload");
 }
 

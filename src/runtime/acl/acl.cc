@@ -217,7 +217,8 @@ Result<AccessRules, std::string> resolve(const std::vector<Catalogue>& catalogue
       if (set) {
         for (const auto& member : set->permissions) {
           const Permission* permission = find_permission(*catalogue, member);
-          if (!permission) return Unexpected{where + "set " + identifier + " names unknown permission " + member};
+          if (!permission)
+            return Unexpected{where + "set " + identifier + " names unknown permission " + member};
           grant(*permission);
         }
       } else if (const Permission* permission = find_permission(*catalogue, name)) {
@@ -234,7 +235,8 @@ namespace {
 
 bool entry_admits(const ResolvedEntry& entry, const CallContext& call, const url::Url* remote) {
   if (!context_matches(entry.context, call.origin, remote)) return false;
-  return any_glob_matches(entry.webviews, call.webview_label) || any_glob_matches(entry.windows, call.window_label);
+  return any_glob_matches(entry.webviews, call.webview_label) ||
+         any_glob_matches(entry.windows, call.window_label);
 }
 
 }  // namespace

@@ -12,13 +12,12 @@
 // Every call is answered exactly once, unless its document goes away first;
 // then it is dropped without an answer.
 
-
 #include <memory>
 #include <utility>
 
 #include "runtime/acl/acl.h"
-#include "runtime/gtk/extension/messages.h"
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/extension/messages.h"
 #include "runtime/ipc.h"
 
 namespace velko {
@@ -134,14 +133,18 @@ std::unique_ptr<CallQueue> make_call_queue(DesktopShell::State& state, WebViewId
     return run_call(state, *record, call);
   };
   auto schedule = [](std::function<void()> again) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, on_idle_again, new std::function<void()>(std::move(again)), free_again);
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_idle_again, new std::function<void()>(std::move(again)),
+                    free_again);
   };
-  auto failed = [](const std::string& name) { g_warning("call of %s failed inside the shell", name.c_str()); };
+  auto failed = [](const std::string& name) {
+    g_warning("call of %s failed inside the shell", name.c_str());
+  };
   return std::make_unique<CallQueue>(std::move(run), std::move(schedule), std::move(failed),
                                      [](CommandCall& call) { take_back_body(call.body); });
 }
 
-gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view, WebKitUserMessage* message) noexcept {
+gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view,
+                             WebKitUserMessage* message) noexcept {
   if (g_strcmp0(webkit_user_message_get_name(message), extension_messages::kCall) != 0) return FALSE;
   try {
     ViewRecord* caller = state.find_view(view);

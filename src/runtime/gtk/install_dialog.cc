@@ -70,15 +70,13 @@ void ask(std::unique_ptr<Question> question) {
   GCharPtr size(g_format_size_full(prompt.size, G_FORMAT_SIZE_LONG_FORMAT));
   const std::string digest = question->digest.empty() ? std::string("(could not be read)")
                                                       : question->digest.substr(0, kShownDigits);
-  GtkWidget* dialog = gtk_message_dialog_new(panel_window(*question->state),
-                                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL |
-                                                                         GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-                                             "Install this update and restart?");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog),
-                                           "File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s",
-                                           prompt.file_name.c_str(), size.get(), digest.c_str(),
-                                           prompt.origin.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      panel_window(*question->state),
+      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
+      GTK_BUTTONS_NONE, "%s", "Install this update and restart?");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s",
+      prompt.file_name.c_str(), size.get(), digest.c_str(), prompt.origin.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), "Install update");
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Install and restart",
                          GTK_RESPONSE_ACCEPT, nullptr);

@@ -37,14 +37,28 @@ std::optional<std::string> probe() {
   if (::access(kDbusProxy, X_OK) != 0) {
     return std::string(kDbusProxy) + " is missing or not executable (package xdg-dbus-proxy)";
   }
-  const char* argv[] = {kBubblewrap, "--unshare-pid", "--unshare-net", "--unshare-ipc", "--unshare-uts",
-                        "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
-                        "--", kDbusProxy, "--version", nullptr};
+  const char* argv[] = {kBubblewrap,
+                        "--unshare-pid",
+                        "--unshare-net",
+                        "--unshare-ipc",
+                        "--unshare-uts",
+                        "--die-with-parent",
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--proc",
+                        "/proc",
+                        "--dev",
+                        "/dev",
+                        "--",
+                        kDbusProxy,
+                        "--version",
+                        nullptr};
   gchar* err_text = nullptr;
   int status = 0;
   GErrorPtr error;
-  const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr,
-                                nullptr, nullptr, &err_text, &status, error.out());
+  const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
+                                nullptr, nullptr, nullptr, &err_text, &status, error.out());
   GCharPtr err(err_text);
   if (!ran) return std::string("cannot start ") + kBubblewrap + ": " + error.message();
   if (g_spawn_check_wait_status(status, error.out())) return std::nullopt;
@@ -75,12 +89,13 @@ GtkWidget* web_sandbox_failure_view(const std::string& cause) {
   // Plain English for now; it goes through the translation catalogue once the
   // shell has one.
   GCharPtr escaped(g_markup_escape_text(cause.c_str(), -1));
-  std::string markup = "<big><b>This window cannot show the panel</b></big>\n\n"
-                       "Web pages are only shown inside a sandbox that keeps them away from your files, "
-                       "and that sandbox could not be started on this computer:\n\n<tt>" +
-                       std::string(escaped.get() ? escaped.get() : "") +
-                       "</tt>\n\nAsk your administrator to install the bubblewrap and xdg-dbus-proxy packages "
-                       "and to allow them to create namespaces.";
+  std::string markup =
+      "<big><b>This window cannot show the panel</b></big>\n\n"
+      "Web pages are only shown inside a sandbox that keeps them away from your files, "
+      "and that sandbox could not be started on this computer:\n\n<tt>" +
+      std::string(escaped.get() ? escaped.get() : "") +
+      "</tt>\n\nAsk your administrator to install the bubblewrap and xdg-dbus-proxy packages "
+      "and to allow them to create namespaces.";
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
   // Centred at its natural width, which the character limit keeps readable.

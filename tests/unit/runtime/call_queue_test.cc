@@ -29,26 +29,25 @@ struct Harness {
   int depth = 0;
   int deepest = 0;
 
-  CallQueue queue{
-      [this](CommandCall& call) -> CommandAnswer {
-        ++depth;
-        deepest = std::max(deepest, depth);
-        ran.push_back(call.name);
-        struct Leave {
-          int& d;
-          ~Leave() { --d; }
-        } leave{depth};
-        if (call.name == "throw") throw std::runtime_error("boom");
-        if (call.name.rfind("later", 0) == 0) {
-          return Deferred{[this](Responder respond) { pending.push_back(std::move(respond)); }};
-        }
-        if (call.name == "at once later") {
-          return Deferred{[](Responder respond) { respond(Json("inline")); }};
-        }
-        return CommandResult(Json(call.name));
-      },
-      [this](std::function<void()> again) { loop.push_back(std::move(again)); },
-      [this](const std::string& name) { failed.push_back(name); }};
+  CallQueue queue{[this](CommandCall& call) -> CommandAnswer {
+                    ++depth;
+                    deepest = std::max(deepest, depth);
+                    ran.push_back(call.name);
+                    struct Leave {
+                      int& d;
+                      ~Leave() { --d; }
+                    } leave{depth};
+                    if (call.name == "throw") throw std::runtime_error("boom");
+                    if (call.name.rfind("later", 0) == 0) {
+                      return Deferred{[this](Responder respond) { pending.push_back(std::move(respond)); }};
+                    }
+                    if (call.name == "at once later") {
+                      return Deferred{[](Responder respond) { respond(Json("inline")); }};
+                    }
+                    return CommandResult(Json(call.name));
+                  },
+                  [this](std::function<void()> again) { loop.push_back(std::move(again)); },
+                  [this](const std::string& name) { failed.push_back(name); }};
 
   void push(const std::string& name) {
     queue.push(named(name), [this, name](const CommandResult& result) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "unit/update/update_test_support.h"
 #include "update/install_prompt.h"
 #include "update/update_commands.h"
-#include "unit/update/update_test_support.h"
 
 namespace velko {
 namespace {

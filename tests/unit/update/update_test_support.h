@@ -168,8 +168,7 @@ class RecordingApp final : public AppHandle {
     return exits_.size();
   }
   /// The first exit request, waiting at most `bound` for it.
-  std::optional<Exit> wait_exit(
-      std::chrono::milliseconds bound) {
+  std::optional<Exit> wait_exit(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     if (!changed_.wait_for(lock, bound, [&] { return !exits_.empty(); })) return std::nullopt;
     return exits_.front();

@@ -103,7 +103,8 @@ void call_back(JSCValue* done, const char* text, gsize size) {
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   auto* done = static_cast<JSCValue*>(data);
   GError* error = nullptr;
-  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   gsize size = 0;
   const char* text = nullptr;
   if (reply) {
@@ -140,7 +141,8 @@ void on_post(GPtrArray* args, gpointer data) noexcept {
   }
   char* kind_text = jsc_value_to_string(kind);
   const std::string origin = origin_of(ref->origin_context);
-  GVariant* parameters = g_variant_new("(ss@ay@ay)", origin.c_str(), kind_text, bytes_variant(name), bytes_variant(body));
+  GVariant* parameters =
+      g_variant_new("(ss@ay@ay)", origin.c_str(), kind_text, bytes_variant(name), bytes_variant(body));
   g_free(kind_text);
   WebKitUserMessage* message = webkit_user_message_new(extension_messages::kCall, parameters);
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(done));
@@ -177,7 +179,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (std::strcmp(webkit_user_message_get_name(message), extension_messages::kEvent) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   PageState* state = page_state(page);
-  if (!state->deliver || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) return TRUE;
+  if (!state->deliver || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING))
+    return TRUE;
   gsize size = 0;
   const auto* text = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
   call_back(state->deliver, text ? text : "", text ? size : 0);
