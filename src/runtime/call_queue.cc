@@ -59,7 +59,12 @@ std::size_t CallQueue::waiting() const noexcept { return shared_->waiting.size()
 
 bool CallQueue::busy() const noexcept { return shared_->busy; }
 
-void CallQueue::pump() { pump_shared(shared_); }
+// A local reference keeps the state alive should a command end the queue's
+// web view while it runs.
+void CallQueue::pump() {
+  const std::shared_ptr<Shared> keep = shared_;
+  pump_shared(keep);
+}
 
 void CallQueue::pump_shared(const std::shared_ptr<Shared>& shared) {
   Shared& s = *shared;

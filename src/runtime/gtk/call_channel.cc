@@ -25,11 +25,6 @@ namespace {
 
 constexpr const char* kMalformed = "malformed call";
 
-struct JscValueDeleter {
-  void operator()(JSCValue* value) const noexcept { g_object_unref(value); }
-};
-using JscValuePtr = std::unique_ptr<JSCValue, JscValueDeleter>;
-
 // The buffer call bodies are read into. It is handed to each call and taken
 // back once the call has run, so a run of update pieces reuses memory that is
 // already mapped instead of faulting in fresh pages for every piece; a buffer
@@ -50,13 +45,12 @@ void take_back_body(CallBody& body) {
 }
 
 // The bytes of an "ay" child, NULs and all.
-bool read_bytes(GVariant* tuple, gsize index, std::string& out) {
+void read_bytes(GVariant* tuple, gsize index, std::string& out) {
   GVariant* child = g_variant_get_child_value(tuple, index);
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_variant_get_fixed_array(child, &size, 1));
   out.assign(data ? data : "", data ? size : 0);
   g_variant_unref(child);
-  return true;
 }
 
 // Reads (origin, kind, name, body) into a call; false for any other shape.

@@ -5,7 +5,8 @@
 //
 // Start reading at run(): it initialises GTK and calls the setup hook once the
 // loop reports ready; the first web view brings the web context with the
-// asset scheme, and every web view its own call handler (call_channel.cc).
+// asset scheme and the web-process module, and every web view its own call
+// queue (call_channel.cc).
 
 #include <chrono>
 #include <cstdint>

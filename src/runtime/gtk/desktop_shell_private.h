@@ -6,8 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <list>
 #include <memory>
 #include <initializer_list>
 #include <optional>
@@ -55,7 +53,7 @@ struct DesktopShell::State {
 
   ListenerRegistry listeners;
   std::shared_ptr<PermissionBroker> permissions;  ///< made by set_trusted_pages(), else on first use
-  std::list<ViewRecord> views;  // a list: records hold call queues and never move
+  std::vector<ViewRecord> views;
   WebViewId next_view = 1;
 
   std::atomic<int> exit_status{0};
