@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -52,7 +52,8 @@ int main() {
   // The page sends 1 MiB of installer per piece, which is 1.33 MiB of base64.
   const std::string piece = base64_text(1u << 20);
   const std::string chunk_body = "{\"data\":\"" + piece + "\"}";
-  const std::string speak_body = "{\"text\":\"Die Sitzung beginnt in f\\u00fcnf Minuten.\",\"lang\":\"de-DE\",\"rate\":1.2}";
+  const std::string speak_body =
+      "{\"text\":\"Die Sitzung beginnt in f\\u00fcnf Minuten.\",\"lang\":\"de-DE\",\"rate\":1.2}";
 
   simdjson::dom::parser dom_parser;
   simdjson::ondemand::parser od_parser;
@@ -100,7 +101,8 @@ int main() {
     for (const Reader& reader : readers) {
       std::size_t expected = reader.read(shape.body, shape.key);
       if (expected != readers.front().read(shape.body, shape.key)) std::abort();
-      double micros = median_micros(shape.runs, [&] { return reader.read(shape.body, shape.key); }, check);
+      double micros = median_micros(
+          shape.runs, [&] { return reader.read(shape.body, shape.key); }, check);
       if (baseline == 0) baseline = micros;
       std::printf("  %-34s %10.2f us   speed %6.2fx the baseline\n", reader.name, micros, baseline / micros);
     }

@@ -31,18 +31,18 @@ struct PackageInfo {
 
 /// The security switches; every one keeps the page as the remote panel expects it.
 struct SecuritySettings {
-  bool content_security_policy = false;      ///< no policy is added to any page
+  bool content_security_policy = false;  ///< no policy is added to any page
   bool dev_content_security_policy = false;
-  bool freeze_prototype = false;             ///< base object prototypes stay writable
-  bool local_file_protocol = false;          ///< pages get no protocol for local files
-  bool isolation_frame = false;              ///< calls go straight from page to shell
+  bool freeze_prototype = false;     ///< base object prototypes stay writable
+  bool local_file_protocol = false;  ///< pages get no protocol for local files
+  bool isolation_frame = false;      ///< calls go straight from page to shell
 };
 
 /// The configuration proper.
 struct AppConfig {
   std::string product_name;
   std::string version;
-  std::string identifier;   ///< also names the web view's data folder
+  std::string identifier;  ///< also names the web view's data folder
   std::string frontend_dist;
   bool global_page_api = true;
   bool gtk_application_id_from_identifier = false;

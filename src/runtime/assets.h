@@ -16,8 +16,8 @@ namespace velko {
 
 /// One asset as the build embedded it.
 struct EmbeddedAsset {
-  std::string_view path;              ///< absolute key, e.g. "/index.html"
-  std::string_view mime;              ///< media type served with it
+  std::string_view path;                 ///< absolute key, e.g. "/index.html"
+  std::string_view mime;                 ///< media type served with it
   std::span<const std::uint8_t> brotli;  ///< the compressed stream
 };
 

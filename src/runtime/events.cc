@@ -11,9 +11,8 @@ std::uint64_t ListenerRegistry::listen(WebViewId view, std::string event, std::i
 }
 
 bool ListenerRegistry::unlisten(WebViewId view, std::string_view event, std::uint64_t id) {
-  auto it = std::find_if(listeners_.begin(), listeners_.end(), [&](const Listener& l) {
-    return l.id == id && l.view == view && l.event == event;
-  });
+  auto it = std::find_if(listeners_.begin(), listeners_.end(),
+                         [&](const Listener& l) { return l.id == id && l.view == view && l.event == event; });
   if (it == listeners_.end()) return false;
   listeners_.erase(it);
   return true;

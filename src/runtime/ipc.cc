@@ -13,7 +13,9 @@ std::string answer_text(const CommandResult& result) {
   return "0" + result.error().message;
 }
 
-CallOrigin classify_origin(std::string_view origin) { return CallOrigin{origin == kAssetOrigin, std::string(origin)}; }
+CallOrigin classify_origin(std::string_view origin) {
+  return CallOrigin{origin == kAssetOrigin, std::string(origin)};
+}
 
 bool is_asset_uri(std::string_view uri) noexcept {
   if (uri.size() <= kAssetScheme.size() || uri[kAssetScheme.size()] != ':') return false;

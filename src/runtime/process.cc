@@ -42,7 +42,8 @@ Result<pid_t, std::string> start(const SpawnRequest& request) {
   for (const auto& arg : request.argv) {
     // An argument vector is a list of C strings: a NUL would silently cut the
     // argument, so the page's text would not be what the child receives.
-    if (arg.find('\0') != std::string::npos) return Unexpected{std::string("nul byte found in provided data")};
+    if (arg.find('\0') != std::string::npos)
+      return Unexpected{std::string("nul byte found in provided data")};
   }
   FileActions actions;
   if (!actions.ok()) return Unexpected{os_error_text(ENOMEM)};
@@ -50,7 +51,8 @@ Result<pid_t, std::string> start(const SpawnRequest& request) {
     Stream stream;
     int fd;
     int flags;
-  } streams[] = {{request.in, STDIN_FILENO, O_RDONLY}, {request.out, STDOUT_FILENO, O_WRONLY},
+  } streams[] = {{request.in, STDIN_FILENO, O_RDONLY},
+                 {request.out, STDOUT_FILENO, O_WRONLY},
                  {request.err, STDERR_FILENO, O_WRONLY}};
   for (const auto& s : streams) {
     if (s.stream != Stream::null) continue;
@@ -124,7 +126,8 @@ class SystemLauncher final : public ProcessLauncher {
       pid_t got = waitpid(child, &status, WNOHANG);
       if (got == child) return exit_info(status);
       if (got < 0 && errno != EINTR) return Unexpected{os_error_text(errno)};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       if (pidfd) {
         pollfd p{pidfd.get(), POLLIN, 0};

@@ -26,9 +26,9 @@ struct SpawnRequest {
 
 /// How a waited-for child ended.
 struct ExitInfo {
-  bool exited = false;    ///< ended by exit(); false for a signal or a kill on timeout
-  int code = -1;          ///< exit code when exited
-  bool timed_out = false; ///< killed because it outlived the wait bound
+  bool exited = false;     ///< ended by exit(); false for a signal or a kill on timeout
+  int code = -1;           ///< exit code when exited
+  bool timed_out = false;  ///< killed because it outlived the wait bound
 };
 
 /// "<strerror> (os error N)", the form every system failure reaches a page in.

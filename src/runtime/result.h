@@ -30,10 +30,10 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
-  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                              !std::is_same_v<std::decay_t<U>, Result> &&
-                                              (std::is_same_v<T, E> || !std::is_same_v<std::decay_t<U>, E>),
-                                          int> = 0>
+  template <class U = T,
+            std::enable_if_t<std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, Result> &&
+                                 (std::is_same_v<T, E> || !std::is_same_v<std::decay_t<U>, E>),
+                             int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT: implicit by design
   // When value and error share a type, a plain value is a value: errors must
   // then be written as Unexpected{...}.

@@ -58,7 +58,8 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
 // The characters with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 }  // namespace
@@ -117,11 +118,13 @@ void SpeechEngine::find_client(std::function<void(std::optional<std::string>)> d
   request.out = Stream::null;
   request.err = Stream::null;
   // The wait is bounded: a lookup that hangs is killed and counts as no client.
-  launcher_.run_then(request, kSpeechHelperBound, [done = std::move(done)](Result<ExitInfo, std::string> outcome) {
-    if (!outcome || outcome->timed_out || !outcome->exited || outcome->code != 0) return done(std::nullopt);
-    // The path that `which` printed is not used: the client is started by name.
-    done(std::string(kSpeechClient));
-  });
+  launcher_.run_then(request, kSpeechHelperBound,
+                     [done = std::move(done)](Result<ExitInfo, std::string> outcome) {
+                       if (!outcome || outcome->timed_out || !outcome->exited || outcome->code != 0)
+                         return done(std::nullopt);
+                       // The path that `which` printed is not used: the client is started by name.
+                       done(std::string(kSpeechClient));
+                     });
 }
 
 void SpeechEngine::cancel_speech(const std::string& client, std::function<void()> done) {
@@ -129,9 +132,8 @@ void SpeechEngine::cancel_speech(const std::string& client, std::function<void()
   request.argv = {client, "-C"};
   // Neither a start failure nor the exit status matters: the next utterance is
   // started either way. A hung cancel is killed at the bound.
-  launcher_.run_then(request, kSpeechHelperBound, [done = std::move(done)](const Result<ExitInfo, std::string>&) {
-    done();
-  });
+  launcher_.run_then(request, kSpeechHelperBound,
+                     [done = std::move(done)](const Result<ExitInfo, std::string>&) { done(); });
 }
 
 Status<std::string> SpeechEngine::start_speech(const std::string& client, std::string_view text, float rate,

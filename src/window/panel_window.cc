@@ -23,7 +23,8 @@ std::string panel_load_uri(const PanelTarget& target) {
   return "velko://localhost/" + local.path;
 }
 
-Status<std::string> open_panel_window(DesktopShell& shell, const PanelTarget& target, std::string_view title) {
+Status<std::string> open_panel_window(DesktopShell& shell, const PanelTarget& target,
+                                      std::string_view title) {
   WebViewWindowOptions options;
   options.label = std::string(kPanelWindowLabel);
   options.top_frame_scripts.push_back(std::string(bridge_script()));

@@ -83,7 +83,7 @@ class UrlPattern {
 
  private:
   std::string text_;
-  std::string host_;     // Canonical host, or the domain after "*." when wildcard_ is set.
+  std::string host_;  // Canonical host, or the domain after "*." when wildcard_ is set.
   bool wildcard_ = false;
   std::optional<std::uint16_t> port_;
   std::optional<GlobPattern> path_;  // Absent: any path.
@@ -109,15 +109,14 @@ using CommandEntries = std::map<std::string, std::vector<ResolvedEntry>, std::le
 
 /// The resolved rules every call consults.
 struct AccessRules {
-  CommandEntries permitted;       ///< entries from allow permissions
-  CommandEntries refused;         ///< entries from deny permissions
-  bool has_app_catalogue = false; ///< the application has its own catalogue, so its commands are checked too
+  CommandEntries permitted;        ///< entries from allow permissions
+  CommandEntries refused;          ///< entries from deny permissions
+  bool has_app_catalogue = false;  ///< the application has its own catalogue, so its commands are checked too
 };
 
 /// Resolves the capabilities over the catalogues; fails on an unknown permission or a malformed pattern.
 Result<AccessRules, std::string> resolve(const std::vector<Catalogue>& catalogues,
-                                         const std::vector<Capability>& capabilities,
-                                         bool has_app_catalogue);
+                                         const std::vector<Capability>& capabilities, bool has_app_catalogue);
 
 /// One page call as the decision sees it.
 struct CallContext {

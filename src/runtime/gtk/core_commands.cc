@@ -48,12 +48,13 @@ GtkWindow* window_of(const ViewRecord& caller) {
 void call_delivery(WebKitWebView* view, const std::string& message) {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1);
   // The message is floating; sending it takes it.
-  webkit_web_view_send_message_to_page(view, webkit_user_message_new(extension_messages::kEvent, bytes), nullptr,
-                                       nullptr, nullptr);
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(extension_messages::kEvent, bytes),
+                                       nullptr, nullptr, nullptr);
 }
 
 template <class Accept>
-void deliver_matching(DesktopShell::State& state, std::string_view event, const Json& payload, Accept&& accept) {
+void deliver_matching(DesktopShell::State& state, std::string_view event, const Json& payload,
+                      Accept&& accept) {
   for (const DeliveryTarget& target : state.listeners.targets(event)) {
     for (const ViewRecord& record : state.views) {
       if (record.id != target.view || !accept(record)) continue;
@@ -70,8 +71,8 @@ std::optional<CommandResult> app_command(DesktopShell::State& state, std::string
   return std::nullopt;
 }
 
-std::optional<CommandResult> event_command(DesktopShell::State& state, ViewRecord& caller, std::string_view name,
-                                           const CommandCall& call) {
+std::optional<CommandResult> event_command(DesktopShell::State& state, ViewRecord& caller,
+                                           std::string_view name, const CommandCall& call) {
   if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") return std::nullopt;
   Json args = call_arguments(call);
   auto event = string_arg(args, "event", call.name);
@@ -99,7 +100,8 @@ std::optional<CommandResult> event_command(DesktopShell::State& state, ViewRecor
   return Json(nullptr);
 }
 
-std::optional<CommandResult> window_command(ViewRecord& caller, std::string_view name, const CommandCall& call) {
+std::optional<CommandResult> window_command(ViewRecord& caller, std::string_view name,
+                                            const CommandCall& call) {
   GtkWindow* window = window_of(caller);
   if (!window) return CommandResult(CommandError{"the calling web view has no window"});
   if (name == "title") {

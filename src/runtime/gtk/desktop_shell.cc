@@ -111,8 +111,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // says so, and why.
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
   const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "the shell ended it"
-                                                                      : "it crashed";
+                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the shell ended it"
+                                                                       : "it crashed";
   g_warning("The web process of a window ended: %s", why);
 }
 
@@ -121,7 +121,8 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // asset scheme would otherwise hand its successor the local grants.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer) noexcept {
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
   WebKitNavigationAction* action =
@@ -130,7 +131,8 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
   if (!target || !ipc::is_asset_uri(target)) return FALSE;
   const char* current = webkit_web_view_get_uri(view);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && ipc::may_open_asset_from(current ? current : "")) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      ipc::may_open_asset_from(current ? current : "")) {
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);
@@ -182,17 +184,20 @@ void DesktopShell::run(int argc, char** argv) {
   // application. The class is set after GTK's start-up, which would otherwise
   // derive a capitalised one from the program name.
   if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
-  if (!gtk_init_check(&argc, &argv)) fatal_startup("Failed to initialize gtk backend!: " + gtk_init_failure_reason());
+  if (!gtk_init_check(&argc, &argv))
+    fatal_startup("Failed to initialize gtk backend!: " + gtk_init_failure_reason());
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
 
-  auto fail_build = [](const std::string& why) { fatal_startup("error while running velko desktop shell: " + why); };
+  auto fail_build = [](const std::string& why) {
+    fatal_startup("error while running velko desktop shell: " + why);
+  };
   if (!state.assets || !state.rules) fail_build("the configuration was not set");
 
   if (state.default_icon.size() == kDefaultIconBytes) {
     // The pixels are static, so the pixbuf may point at them without a copy.
-    auto icon = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
-        state.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize, kDefaultIconSize,
-        kDefaultIconSize * 4, nullptr, nullptr));
+    auto icon = GObjectPtr<GdkPixbuf>::adopt(
+        gdk_pixbuf_new_from_data(state.default_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kDefaultIconSize,
+                                 kDefaultIconSize, kDefaultIconSize * 4, nullptr, nullptr));
     if (icon) gtk_window_set_default_icon(icon.get());
   }
 
@@ -240,8 +245,9 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
 
   auto content = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto add_script = [&](const std::string& source) {
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content.get(), script);
     webkit_user_script_unref(script);
   };

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,8 +78,8 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
 using ResponseHeader = std::pair<const char*, const char*>;
 
 /// Finishes a scheme request with this status, media type, body and exactly these response headers, in order.
-void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
-                      std::initializer_list<ResponseHeader> headers);
+void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string body,
+                      const char* content_type, std::initializer_list<ResponseHeader> headers);
 
 /// Finishes a scheme request with a GIO error of this code and message.
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message);
@@ -88,9 +88,10 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
 /// back as replies, and the main loop's idle time runs the next call; main thread.
 std::unique_ptr<CallQueue> make_call_queue(DesktopShell::State& state, WebViewId view);
 
-/// Takes a call message of the web-process module into its view's queue; every message is answered exactly once,
-/// unless its document goes away first; main thread.
-gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view, WebKitUserMessage* message) noexcept;
+/// Takes a call message of the web-process module into its view's queue; every message is answered exactly
+/// once, unless its document goes away first; main thread.
+gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view,
+                             WebKitUserMessage* message) noexcept;
 
 /// Runs a framework command ("core:..."); nullopt when the name is not one.
 std::optional<CommandResult> run_core_command(DesktopShell::State& state, ViewRecord& caller,

@@ -59,8 +59,8 @@ Result<std::string, std::string> extension_folder() {
 #ifdef VELKO_BUILD_EXTENSION_DIR
   if (has_module(VELKO_BUILD_EXTENSION_DIR)) return std::string(VELKO_BUILD_EXTENSION_DIR);
 #endif
-  return Unexpected{std::string("the web-process module " VELKO_EXTENSION_MODULE " is missing from ../"
-                                VELKO_EXTENSION_RELATIVE_DIR " beside the program")};
+  return Unexpected{std::string("the web-process module " VELKO_EXTENSION_MODULE
+                                " is missing from ../" VELKO_EXTENSION_RELATIVE_DIR " beside the program")};
 }
 
 void on_initialize_web_extensions(WebKitWebContext* context, gpointer data) noexcept {
@@ -77,8 +77,8 @@ Status<std::string> make_folder(const std::string& path) {
 
 }  // namespace
 
-void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string body, const char* content_type,
-                      std::initializer_list<ResponseHeader> headers) {
+void finish_with_body(WebKitURISchemeRequest* request, guint status, std::string body,
+                      const char* content_type, std::initializer_list<ResponseHeader> headers) {
   // The bytes hold the body string itself, so the answer is not copied once more.
   const auto size = body.size();
   auto* owned = new std::string(std::move(body));
@@ -112,7 +112,8 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
       "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
   if (!manager) return Unexpected{std::string("cannot create the website data manager")};
-  auto context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  auto context =
+      GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
   if (!context) return Unexpected{std::string("cannot create the web context")};
   // Before any web view: the engine fixes the choice with its first web process.
   enable_web_sandbox(context.get());
@@ -133,7 +134,8 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
                    &state.extension_folder);
 
   std::string asset_scheme(ipc::kAssetScheme);
-  webkit_web_context_register_uri_scheme(context.get(), asset_scheme.c_str(), on_asset_request, &state, nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), asset_scheme.c_str(), on_asset_request, &state,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
   watch_notification_permissions(state, context.get());

@@ -80,7 +80,8 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 bool is_single_dot(std::string_view s) { return s == "." || equals_ascii_ci(s, "%2e"); }
 
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ascii_ci(s, ".%2e") || equals_ascii_ci(s, "%2e.") || equals_ascii_ci(s, "%2e%2e");
+  return s == ".." || equals_ascii_ci(s, ".%2e") || equals_ascii_ci(s, "%2e.") ||
+         equals_ascii_ci(s, "%2e%2e");
 }
 
 /// Removes leading and trailing C0 controls and spaces and every tab and newline,
@@ -468,7 +469,8 @@ Result<Url, ParseError> Parser::run() {
           } else if (is_single_dot(buffer)) {
             if (!slash) url_.path_.emplace_back();
           } else {
-            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            if (url_.scheme_ == "file" && url_.path_.empty() && is_windows_drive_letter(buffer))
+              buffer[1] = ':';
             url_.path_.push_back(std::move(buffer));
           }
           buffer.clear();

@@ -130,7 +130,8 @@ TEST(UrlPattern, PatternWithPathPortQueryRestrictsThem) {
       {"https://app.velko.test/p?mode=*", "https://app.velko.test/p", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(UrlPattern::parse(c.pattern)->matches(c.address), c.expected) << c.pattern << " vs " << c.address;
+    EXPECT_EQ(UrlPattern::parse(c.pattern)->matches(c.address), c.expected)
+        << c.pattern << " vs " << c.address;
   }
 }
 
@@ -138,8 +139,7 @@ TEST(UrlPattern, PatternWithPathPortQueryRestrictsThem) {
 struct Fixture {
   std::vector<Catalogue> catalogues = {
       Catalogue{"",
-                {Permission{"allow-a", Effect::allow, {"a"}},
-                 Permission{"deny-a", Effect::deny, {"a"}},
+                {Permission{"allow-a", Effect::allow, {"a"}}, Permission{"deny-a", Effect::deny, {"a"}},
                  Permission{"allow-b", Effect::allow, {"b"}}},
                 {}},
       Catalogue{"core:mod",
@@ -153,7 +153,8 @@ CallOrigin remote(const char* origin) { return CallOrigin{false, origin}; }
 
 TEST(Resolve, BuildsEntriesPerContextInOrderAndExpandsSets) {
   Fixture f;
-  Capability cap{"cap", {"main"}, {}, true, {"https://one.test", "https://*.two.test"}, {"core:mod:default", "allow-b"}};
+  Capability cap{
+      "cap", {"main"}, {}, true, {"https://one.test", "https://*.two.test"}, {"core:mod:default", "allow-b"}};
   auto rules = resolve(f.catalogues, {cap}, true);
   ASSERT_TRUE(rules.has_value()) << rules.error();
   EXPECT_TRUE(rules->has_app_catalogue);
@@ -210,9 +211,9 @@ TEST(Decide, RefusedEntriesWinOverPermittedOnes) {
     CallOrigin origin;
     bool expected;
   } cases[] = {
-      {"main", remote("https://one.test"), false},   // the deny entry matches
-      {"other", remote("https://one.test"), true},   // deny is for "main" only
-      {"main", CallOrigin{true, ""}, true},          // deny is remote only
+      {"main", remote("https://one.test"), false},  // the deny entry matches
+      {"other", remote("https://one.test"), true},  // deny is for "main" only
+      {"main", CallOrigin{true, ""}, true},         // deny is remote only
   };
   for (const Case& c : cases) {
     CallContext call{"a", c.window, "wv", c.origin};
@@ -235,7 +236,8 @@ TEST(Decide, EntryMatchesOnWebviewPatternOrWindowPattern) {
       {"other", "other", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decide(rules, CallContext{"b", c.window, c.webview, local}), c.expected) << c.window << "/" << c.webview;
+    EXPECT_EQ(decide(rules, CallContext{"b", c.window, c.webview, local}), c.expected)
+        << c.window << "/" << c.webview;
   }
 }
 
@@ -268,7 +270,8 @@ TEST(Decide, MatchingEntriesAreHandedBackInOrder) {
   auto kept = matching_entries(rules, CallContext{"b", "main", "main", remote("https://one.test")});
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0]->context.remote->text(), "https://one.test");
-  EXPECT_TRUE(matching_entries(rules, CallContext{"nope", "main", "main", remote("https://one.test")}).empty());
+  EXPECT_TRUE(
+      matching_entries(rules, CallContext{"nope", "main", "main", remote("https://one.test")}).empty());
 }
 
 TEST(Decide, WithoutAppCatalogueOnlyFrameworkCommandsAreChecked) {

@@ -184,57 +184,73 @@ TEST(CommandTable, ArgumentFailuresAnswerExactMessagesAndSkipTheBody) {
        "invalid args `rate` for command `tts_speak`: invalid type: a sequence, expected a 32-bit "
        "floating-point number"},
       {"tts_speak", bytes("hello"),
-       "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text but the IPC "
+       "invalid args `text` for command `tts_speak`: command tts_speak expected a value for key text but the "
+       "IPC "
        "call used a bytes payload"},
       {"velko_update_begin", json("{}"),
-       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin missing required key "
+       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin missing "
+       "required key "
        "filename"},
       {"velko_update_begin", json(R"({"total":-3})"),
-       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin missing required key "
+       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin missing "
+       "required key "
        "filename"},
       {"velko_update_begin", json(R"({"filename":7})"),
-       "invalid args `filename` for command `velko_update_begin`: invalid type: integer `7`, expected a string"},
+       "invalid args `filename` for command `velko_update_begin`: invalid type: integer `7`, expected a "
+       "string"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":-3})"),
-       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-3`, expected an unsigned "
+       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-3`, expected an "
+       "unsigned "
        "64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":-1})"),
-       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-1`, expected an unsigned "
+       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-1`, expected an "
+       "unsigned "
        "64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":-9223372036854775808})"),
-       "invalid args `total` for command `velko_update_begin`: invalid value: integer `-9223372036854775808`, "
+       "invalid args `total` for command `velko_update_begin`: invalid value: integer "
+       "`-9223372036854775808`, "
        "expected an unsigned 64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":1.5})"),
-       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `1.5`, expected an "
+       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `1.5`, expected "
+       "an "
        "unsigned 64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":1e3})"),
-       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `1000.0`, expected an "
+       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `1000.0`, "
+       "expected an "
        "unsigned 64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":2.0})"),
-       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `2.0`, expected an "
+       "invalid args `total` for command `velko_update_begin`: invalid type: floating point `2.0`, expected "
+       "an "
        "unsigned 64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":18446744073709551616})"),
        "invalid args `total` for command `velko_update_begin`: invalid type: floating point "
        "`18446744073709551616.0`, expected an unsigned 64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":"5"})"),
-       "invalid args `total` for command `velko_update_begin`: invalid type: string \"5\", expected an unsigned "
+       "invalid args `total` for command `velko_update_begin`: invalid type: string \"5\", expected an "
+       "unsigned "
        "64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":false})"),
-       "invalid args `total` for command `velko_update_begin`: invalid type: boolean `false`, expected an unsigned "
+       "invalid args `total` for command `velko_update_begin`: invalid type: boolean `false`, expected an "
+       "unsigned "
        "64-bit integer"},
       {"velko_update_begin", json(R"({"filename":"a.deb","total":{}})"),
-       "invalid args `total` for command `velko_update_begin`: invalid type: a map, expected an unsigned 64-bit "
+       "invalid args `total` for command `velko_update_begin`: invalid type: a map, expected an unsigned "
+       "64-bit "
        "integer"},
       {"velko_update_begin", bytes("\x01\x02"),
-       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin expected a value for "
+       "invalid args `filename` for command `velko_update_begin`: command velko_update_begin expected a "
+       "value for "
        "key filename but the IPC call used a bytes payload"},
       {"velko_update_chunk", json("{}"),
-       "invalid args `data` for command `velko_update_chunk`: command velko_update_chunk missing required key data"},
+       "invalid args `data` for command `velko_update_chunk`: command velko_update_chunk missing required "
+       "key data"},
       {"velko_update_chunk", json(R"({"data":null})"),
        "invalid args `data` for command `velko_update_chunk`: invalid type: null, expected a string"},
       {"velko_update_chunk", json(R"({"data":12})"),
        "invalid args `data` for command `velko_update_chunk`: invalid type: integer `12`, expected a string"},
       {"velko_update_chunk", bytes("QUJD"),
-       "invalid args `data` for command `velko_update_chunk`: command velko_update_chunk expected a value for key "
+       "invalid args `data` for command `velko_update_chunk`: command velko_update_chunk expected a value "
+       "for key "
        "data but the IPC call used a bytes payload"},
   };
   for (Case& c : cases) {
@@ -252,8 +268,8 @@ TEST(CommandTable, MalformedJsonBodyIsAnArgumentFailure) {
   auto result = h.call("tts_speak", json(R"({"text":"hi")"));
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->has_value());
-  EXPECT_TRUE(result->error().message.starts_with(
-      "invalid args `text` for command `tts_speak`: malformed JSON body"))
+  EXPECT_TRUE(
+      result->error().message.starts_with("invalid args `text` for command `tts_speak`: malformed JSON body"))
       << result->error().message;
   EXPECT_TRUE(h.bodies->calls.empty());
 }
@@ -283,23 +299,25 @@ TEST(CommandTable, BothJsonReadersGiveEveryBodyTheSameAnswer) {
   } cases[] = {
       {"duplicated key: the first value wins", R"({"text":"first","text":"second"})", "first", nullptr},
       {"duplicate of another type is dropped", R"({"text":"first","text":5})", "first", nullptr},
-      {"first value of a wrong type decides",
-       R"({"text":5,"text":"second"})", nullptr,
+      {"first value of a wrong type decides", R"({"text":5,"text":"second"})", nullptr,
        "invalid args `text` for command `tts_speak`: invalid type: integer `5`, expected a string"},
       {"escaped spelling of the same key", R"({"te\u0078t":"first","text":"second"})", "first", nullptr},
-      {"dropped duplicate holding an object", R"({"text":"a","text":{"text":"b","text":"c"},"lang":"de"})", "a",
-       nullptr},
-      {"duplicates inside another value stay there", R"({"o":{"text":"in","text":"in2"},"text":"out"})", "out",
-       nullptr},
-      {"a key seen in a sibling object is not a duplicate", R"({"o":{"lang":"x"},"lang":"de","text":"t"})", "t",
-       nullptr},
+      {"dropped duplicate holding an object", R"({"text":"a","text":{"text":"b","text":"c"},"lang":"de"})",
+       "a", nullptr},
+      {"duplicates inside another value stay there", R"({"o":{"text":"in","text":"in2"},"text":"out"})",
+       "out", nullptr},
+      {"a key seen in a sibling object is not a duplicate", R"({"o":{"lang":"x"},"lang":"de","text":"t"})",
+       "t", nullptr},
       {"bytes after a NUL", std::string(R"({"text":"hi"})") + '\0' + "junk", nullptr, kMalformed},
       {"a lone NUL after the document", std::string(R"({"text":"hi"})") + '\0', nullptr, kMalformed},
       {"a NUL inside the document", std::string(R"({"text":"hi",)") + '\0' + R"("lang":"de"})", nullptr,
        kMalformed},
       {"a second document", R"({"text":"hi"}{"text":"b"})", nullptr, kMalformed},
       {"a word after the document", R"({"text":"hi"} x)", nullptr, kMalformed},
-      {"a byte-order mark in front", "\xEF\xBB\xBF" R"({"text":"hi"})", nullptr, kMalformed},
+      {"a byte-order mark in front",
+       "\xEF\xBB\xBF"
+       R"({"text":"hi"})",
+       nullptr, kMalformed},
       {"nesting as deep as allowed", nested_arrays(1022), "deep", nullptr},
       {"nesting one level too deep", nested_arrays(1023), nullptr, kMalformed},
   };
@@ -310,8 +328,8 @@ TEST(CommandTable, BothJsonReadersGiveEveryBodyTheSameAnswer) {
       auto result = h.call("tts_speak", JsonBody{body});
       ASSERT_TRUE(result.has_value()) << c.what;
       if (c.text) {
-        ASSERT_TRUE(result->has_value()) << c.what << (forced ? " (second reader): " : ": ")
-                                         << result->error().message;
+        ASSERT_TRUE(result->has_value())
+            << c.what << (forced ? " (second reader): " : ": ") << result->error().message;
         EXPECT_EQ(h.bodies->speak.text, c.text) << c.what << (forced ? " (second reader)" : "");
       } else {
         ASSERT_FALSE(result->has_value()) << c.what << (forced ? " (second reader)" : "");
@@ -483,7 +501,8 @@ TEST_P(PlainChunkTable, ShortcutAgreesWithTheReader) {
   const PlainChunkCase& c = GetParam();
   ChunkOutcome direct = run_chunk(c.body);
   ChunkOutcome read = run_chunk(" " + c.body);
-  EXPECT_FALSE(read.from_body && read.ran && !read.data.empty()) << "the spaced body must go through the reader";
+  EXPECT_FALSE(read.from_body && read.ran && !read.data.empty())
+      << "the spaced body must go through the reader";
   EXPECT_EQ(direct.ran, read.ran);
   EXPECT_EQ(direct.data, read.data);
   EXPECT_EQ(direct.error, read.error);
@@ -501,7 +520,8 @@ INSTANTIATE_TEST_SUITE_P(Pieces, PlainChunkTable, ::testing::ValuesIn(kPlainChun
 // The shortcut checks long pieces many bytes at a time; a single bad byte
 // must be caught at every position of a block and in the tail after it.
 TEST(PlainChunk, OneBadByteAnywhereInALongPieceKeepsTheShortcutOut) {
-  const std::string plain = std::string(40, 'Q') + "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string plain =
+      std::string(40, 'Q') + "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::string bad_bytes[] = {"\"", "\\", std::string(1, '\0'), "\x1f", "\x7f", "\x80", "\xff"};
   for (const std::string& bad : bad_bytes) {
     for (std::size_t at = 0; at < plain.size(); ++at) {
@@ -510,8 +530,8 @@ TEST(PlainChunk, OneBadByteAnywhereInALongPieceKeepsTheShortcutOut) {
       const std::string body = chunk_with(data);
       ChunkOutcome direct = run_chunk(body);
       ChunkOutcome read = run_chunk(" " + body);
-      const std::string where = "byte " + std::to_string(static_cast<unsigned char>(bad[0])) + " at " +
-                                std::to_string(at);
+      const std::string where =
+          "byte " + std::to_string(static_cast<unsigned char>(bad[0])) + " at " + std::to_string(at);
       EXPECT_FALSE(direct.from_body) << where;
       EXPECT_EQ(direct.ran, read.ran) << where;
       EXPECT_EQ(direct.data, read.data) << where;

@@ -54,14 +54,14 @@ TEST(ShellAccess, CapabilityGrantsNineCoreSetsThenSixAllows) {
   EXPECT_EQ(capability.windows, std::vector<std::string>{"main"});
   EXPECT_TRUE(capability.webviews.empty());
   EXPECT_TRUE(capability.local);
-  EXPECT_EQ(capability.remote_urls, (std::vector<std::string>{"https://app.velko.test", "https://*.velko.test"}));
+  EXPECT_EQ(capability.remote_urls,
+            (std::vector<std::string>{"https://app.velko.test", "https://*.velko.test"}));
   EXPECT_EQ(capability.permissions,
-            (std::vector<std::string>{"core:path:default", "core:event:default", "core:window:default",
-                                      "core:webview:default", "core:app:default", "core:image:default",
-                                      "core:resources:default", "core:menu:default", "core:tray:default",
-                                      "allow-tts-available", "allow-tts-speak", "allow-tts-stop",
-                                      "allow-velko-update-begin", "allow-velko-update-chunk",
-                                      "allow-velko-update-install"}));
+            (std::vector<std::string>{
+                "core:path:default", "core:event:default", "core:window:default", "core:webview:default",
+                "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
+                "core:tray:default", "allow-tts-available", "allow-tts-speak", "allow-tts-stop",
+                "allow-velko-update-begin", "allow-velko-update-chunk", "allow-velko-update-install"}));
 }
 
 TEST(ShellAccess, ResolvedRulesHave98CommandsWithThreeEntriesInOrder) {
@@ -91,9 +91,9 @@ TEST(ShellAccess, CoreDefaultSetsHaveTheFixedCountsPerModule) {
     if (!command.starts_with("core:")) continue;
     counts[command.substr(5, command.find('|') - 5)]++;
   }
-  const std::map<std::string, std::size_t> expected = {{"app", 8},   {"event", 4},     {"image", 5},
-                                                       {"menu", 22}, {"path", 8},      {"resources", 1},
-                                                       {"tray", 12}, {"webview", 4},   {"window", 28}};
+  const std::map<std::string, std::size_t> expected = {{"app", 8},   {"event", 4},   {"image", 5},
+                                                       {"menu", 22}, {"path", 8},    {"resources", 1},
+                                                       {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(counts, expected);
   for (const char* command : kShellCommands) EXPECT_TRUE(rules().permitted.contains(command)) << command;
 }
@@ -114,10 +114,17 @@ TEST(ShellAccess, CoreCataloguesPairEveryCommandWithAllowAndDeny) {
 }
 
 TEST(ShellAccess, CommandsTheRuntimeImplementsAreGrantedAndSetTitleIsNot) {
-  const char* granted[] = {"core:app|name",          "core:app|version",        "core:app|identifier",
-                           "core:event|listen",      "core:event|unlisten",     "core:event|emit",
-                           "core:event|emit_to",     "core:window|title",       "core:window|inner_size",
-                           "core:window|is_maximized", "core:window|internal_toggle_maximize",
+  const char* granted[] = {"core:app|name",
+                           "core:app|version",
+                           "core:app|identifier",
+                           "core:event|listen",
+                           "core:event|unlisten",
+                           "core:event|emit",
+                           "core:event|emit_to",
+                           "core:window|title",
+                           "core:window|inner_size",
+                           "core:window|is_maximized",
+                           "core:window|internal_toggle_maximize",
                            "core:webview|internal_toggle_devtools"};
   for (const char* command : granted) EXPECT_TRUE(rules().permitted.contains(command)) << command;
 
@@ -128,8 +135,9 @@ TEST(ShellAccess, CommandsTheRuntimeImplementsAreGrantedAndSetTitleIsNot) {
     }
   }
   EXPECT_TRUE(in_catalogue) << "set_title is offered by the framework";
-  const char* withheld[] = {"core:window|set_title", "core:window|set_size", "core:window|close",
-                            "core:window|create", "core:webview|create_webview", "core:webview|set_webview_size"};
+  const char* withheld[] = {"core:window|set_title",       "core:window|set_size",
+                            "core:window|close",           "core:window|create",
+                            "core:webview|create_webview", "core:webview|set_webview_size"};
   for (const char* command : withheld) EXPECT_FALSE(rules().permitted.contains(command)) << command;
 }
 
@@ -161,13 +169,20 @@ TEST(ShellAccess, DecisionOverOriginsWindowsAndCommands) {
     const char* name;
     bool granted;
   } commands[] = {
-      {"tts_available", true},         {"tts_speak", true},
-      {"tts_stop", true},              {"velko_update_begin", true},
-      {"velko_update_chunk", true},    {"velko_update_install", true},
-      {"core:window|title", true},     {"core:event|listen", true},
-      {"core:window|set_title", false}, {"tts_speak_now", false},
-      {"TTS_SPEAK", false},            {"tts_speak ", false},
-      {"tts_spea", false},             {"", false},
+      {"tts_available", true},
+      {"tts_speak", true},
+      {"tts_stop", true},
+      {"velko_update_begin", true},
+      {"velko_update_chunk", true},
+      {"velko_update_install", true},
+      {"core:window|title", true},
+      {"core:event|listen", true},
+      {"core:window|set_title", false},
+      {"tts_speak_now", false},
+      {"TTS_SPEAK", false},
+      {"tts_speak ", false},
+      {"tts_spea", false},
+      {"", false},
   };
   for (const Origin& o : origins) {
     for (const char* window : windows) {

@@ -30,7 +30,8 @@ std::map<std::string, std::string> desktop_entry_keys(const std::string& text) {
   std::string line;
   while (std::getline(lines, line)) {
     auto eq = line.find('=');
-    if (eq != std::string::npos && line[0] != '#' && line[0] != '[') keys[line.substr(0, eq)] = line.substr(eq + 1);
+    if (eq != std::string::npos && line[0] != '#' && line[0] != '[')
+      keys[line.substr(0, eq)] = line.substr(eq + 1);
   }
   return keys;
 }

@@ -21,8 +21,8 @@ TEST(PageScript, HasNoWayOutButTheModulesPostFunction) {
   std::string script = read_source("extension/page_api.js");
   ASSERT_NE(script.find("(function (post) {"), std::string::npos) << "the module calls the script with post";
   EXPECT_NE(script.find("__VELKO_SHELL__"), std::string::npos);
-  for (const char* way : {"fetch(", "XMLHttpRequest", "sendBeacon", "WebSocket", "postMessage", "messageHandlers",
-                          "velko-ipc:"}) {
+  for (const char* way : {"fetch(", "XMLHttpRequest", "sendBeacon", "WebSocket", "postMessage",
+                          "messageHandlers", "velko-ipc:"}) {
     EXPECT_EQ(script.find(way), std::string::npos) << way;
   }
 }
@@ -45,7 +45,8 @@ TEST(AnswerText, ResultsAreTaggedJsonAndRejectionsKeepTheirTextExactly) {
       {Json(5), "15"},
       {Json("/tmp/velko-update/a \"b\".deb"), "1\"/tmp/velko-update/a \\\"b\\\".deb\""},
       {CommandError{"no download in progress"}, "0no download in progress"},
-      {CommandError{std::string("Command a\0b not allowed by ACL", 30)}, std::string("0Command a\0b not allowed by ACL", 31)},
+      {CommandError{std::string("Command a\0b not allowed by ACL", 30)},
+       std::string("0Command a\0b not allowed by ACL", 31)},
       {CommandError{""}, "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(answer_text(c.result), c.text);
@@ -87,7 +88,9 @@ TEST(Delivery, EventMessageIsOneJsonTextWithTheHandlersInTheListedOrder) {
     std::vector<std::int64_t> handlers;
     const char* text;
   } cases[] = {
-      {"velko://update-progress", Json{{"received", 5}, {"total", 10}, {"percent", 50}}, {4, 2, 9},
+      {"velko://update-progress",
+       Json{{"received", 5}, {"total", 10}, {"percent", 50}},
+       {4, 2, 9},
        R"(["velko://update-progress",{"received":5,"total":10,"percent":50},[4,2,9]])"},
       {"e", Json(nullptr), {}, R"(["e",null,[]])"},
       // Page-chosen names and payloads stay data: quotes and brackets are escaped, never script.
@@ -121,8 +124,10 @@ const NavigationCase kNavigationCases[] = {
     {"first_load_of_local_page", "", "velko://localhost/index.html", true},
     {"blank_view_to_local_page", "about:blank", "velko://localhost/index.html", true},
     {"local_page_reloads_itself", "velko://localhost/index.html", "velko://localhost/index.html", true},
-    {"remote_panel_to_local_page_is_blocked", "https://app.velko.test/app", "velko://localhost/index.html", false},
-    {"remote_page_with_upper_case_scheme_is_blocked", "http://127.0.0.1/", "VELKO://localhost/index.html", false},
+    {"remote_panel_to_local_page_is_blocked", "https://app.velko.test/app", "velko://localhost/index.html",
+     false},
+    {"remote_page_with_upper_case_scheme_is_blocked", "http://127.0.0.1/", "VELKO://localhost/index.html",
+     false},
     {"scheme_lookalike_is_not_the_asset_scheme", "https://x/", "velkox://localhost/", true},
     {"remote_to_remote_is_not_judged_here", "https://x/", "https://y/", true},
 };

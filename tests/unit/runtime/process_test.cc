@@ -19,7 +19,9 @@ TEST(Process, WaitReportsExitCodes) {
     std::vector<std::string> argv;
     bool exited;
     int code;
-  } cases[] = {{{"true"}, true, 0}, {{"false"}, true, 1}, {{"sh", "-c", "exit 7"}, true, 7},
+  } cases[] = {{{"true"}, true, 0},
+               {{"false"}, true, 1},
+               {{"sh", "-c", "exit 7"}, true, 7},
                {{"sh", "-c", "kill -9 $$"}, false, -1}};
   for (const auto& c : cases) {
     auto r = velko::system_launcher().run_and_wait({c.argv, Stream::inherit, Stream::null, Stream::null}, 5s);

@@ -34,7 +34,8 @@ constexpr std::string_view kModuleCrashedLine = "Output module terminated abnorm
 
 std::size_t count_of(const std::string& text, std::string_view needle) {
   std::size_t count = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size())) ++count;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + needle.size()))
+    ++count;
   return count;
 }
 
@@ -71,12 +72,14 @@ class RealSpeechClient : public ::testing::Test {
     // it leave by itself should the test's own stop not reach it.
     write_file(config / "speech-dispatcher" / "speechd.conf",
                "LogLevel 4\n"
-               "LogDir \"" + logs_.string() + "\"\n"
-               "Timeout 20\n"
-               "AudioOutputMethod \"alsa\"\n"
-               "AudioALSADevice \"null\"\n"
-               "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
-               "DefaultModule espeak-ng\n",
+               "LogDir \"" +
+                   logs_.string() +
+                   "\"\n"
+                   "Timeout 20\n"
+                   "AudioOutputMethod \"alsa\"\n"
+                   "AudioALSADevice \"null\"\n"
+                   "AddModule \"espeak-ng\" \"sd_espeak-ng\" \"espeak-ng.conf\"\n"
+                   "DefaultModule espeak-ng\n",
                fs::perms::owner_read | fs::perms::owner_write);
     runtime_env_.emplace("XDG_RUNTIME_DIR", runtime_.string());
     config_env_.emplace("XDG_CONFIG_HOME", config.string());
@@ -171,7 +174,8 @@ TEST_F(RealSpeechClient, AcceptsEveryArgumentFormTheShellBuildsAndSpeaksIt) {
     ++played;
     EXPECT_TRUE(wait_for_played(played)) << "the server log shows no finished utterance for this message";
   }
-  EXPECT_EQ(count_of(server_log(), kPlayedLine), played) << "one finished utterance per message, none for the rejected one";
+  EXPECT_EQ(count_of(server_log(), kPlayedLine), played)
+      << "one finished utterance per message, none for the rejected one";
 
   // An empty language is passed as an empty argument. The client accepts it
   // silently; the espeak-ng module of this speech-dispatcher release then

@@ -31,7 +31,6 @@ CommandResult now(CommandAnswer answer) {
   return result ? std::move(*result) : CommandResult(CommandError{"still pending"});
 }
 
-
 namespace fs = std::filesystem;
 using namespace speech_test;
 using namespace std::chrono_literals;
@@ -66,7 +65,8 @@ class SpeechCommands : public ::testing::Test {
   std::string recorder() const {
     return "#!/bin/bash\n"
            "printf '%s\\0' \"${0##*/}\" \"$$\" \"$(/usr/bin/readlink /proc/$$/fd/0)\" "
-           "\"$(/usr/bin/readlink /proc/$$/fd/1)\" \"$(/usr/bin/readlink /proc/$$/fd/2)\" \"$#\" \"$@\" >> '" +
+           "\"$(/usr/bin/readlink /proc/$$/fd/1)\" \"$(/usr/bin/readlink /proc/$$/fd/2)\" \"$#\" \"$@\" >> "
+           "'" +
            log_.string() + "'\n";
   }
 
@@ -78,11 +78,20 @@ class SpeechCommands : public ::testing::Test {
     }
     std::string body = recorder();
     switch (mode) {
-      case Which::found: body += "exit 0\n"; break;
-      case Which::not_found: body += "exit 1\n"; break;
-      case Which::killed: body += "kill -KILL $$\n"; break;
-      case Which::hangs: body += "exec /bin/sleep 60\n"; break;
-      case Which::absent: break;
+      case Which::found:
+        body += "exit 0\n";
+        break;
+      case Which::not_found:
+        body += "exit 1\n";
+        break;
+      case Which::killed:
+        body += "kill -KILL $$\n";
+        break;
+      case Which::hangs:
+        body += "exec /bin/sleep 60\n";
+        break;
+      case Which::absent:
+        break;
     }
     write_file(path, body, fs::perms::owner_all);
   }
@@ -97,7 +106,8 @@ class SpeechCommands : public ::testing::Test {
     if (mode == Client::cancel_hangs) body += "[ \"$1\" = -C ] && exec /bin/sleep 60\n";
     body += "exit 0\n";
     write_file(path, body,
-               mode == Client::not_executable ? fs::perms::owner_read | fs::perms::owner_write : fs::perms::owner_all);
+               mode == Client::not_executable ? fs::perms::owner_read | fs::perms::owner_write
+                                              : fs::perms::owner_all);
   }
 
   void install(Which which, Client client) {
@@ -201,21 +211,36 @@ TEST_F(SpeechCommands, SpeakPassesTheClientExactlyTheCutTextLanguageAndRate) {
     float rate;
     std::vector<std::string> args;
   } cases[] = {
-      {"a text beginning with a dash is spoken, not read as an option", "-h", std::nullopt, 1.0f,
+      {"a text beginning with a dash is spoken, not read as an option",
+       "-h",
+       std::nullopt,
+       1.0f,
        {"-r", "0", "--", "-h"}},
       {"a text that is the marker itself", "--", std::nullopt, 1.0f, {"-r", "0", "--", "--"}},
-      {"blanks around the text are kept", "  padded text \n", std::nullopt, 1.0f,
+      {"blanks around the text are kept",
+       "  padded text \n",
+       std::nullopt,
+       1.0f,
        {"-r", "0", "--", "  padded text \n"}},
       {"language cut at the dash", "salam", "fa-IR", 1.0f, {"-r", "0", "-l", "fa", "--", "salam"}},
       {"language cut at the underscore", "hi", "en_US", 1.5f, {"-r", "50", "-l", "en", "--", "hi"}},
       {"an empty language is an empty argument", "hi", "", 1.0f, {"-r", "0", "-l", "", "--", "hi"}},
-      {"a language beginning with a separator is an empty argument", "hi", "-x", 0.5f,
+      {"a language beginning with a separator is an empty argument",
+       "hi",
+       "-x",
+       0.5f,
        {"-r", "-50", "-l", "", "--", "hi"}},
       {"rate above the range", "hi", std::nullopt, 3.0f, {"-r", "100", "--", "hi"}},
       {"rate below the range", "hi", std::nullopt, 0.05f, {"-r", "-90", "--", "hi"}},
-      {"500 characters speak the first 400", repeat("a", 500), std::nullopt, 1.0f,
+      {"500 characters speak the first 400",
+       repeat("a", 500),
+       std::nullopt,
+       1.0f,
        {"-r", "0", "--", repeat("a", 400)}},
-      {"401 astral characters speak the first 400 whole", repeat(astral, 401), std::nullopt, 1.0f,
+      {"401 astral characters speak the first 400 whole",
+       repeat(astral, 401),
+       std::nullopt,
+       1.0f,
        {"-r", "0", "--", repeat(astral, 400)}},
   };
   for (const auto& c : cases) {

@@ -66,7 +66,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 }
 
 /// Writes the file and sets its permission bits.
-inline void write_file(const std::filesystem::path& path, const std::string& text, std::filesystem::perms perms) {
+inline void write_file(const std::filesystem::path& path, const std::string& text,
+                       std::filesystem::perms perms) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   std::filesystem::permissions(path, perms);
 }
@@ -75,10 +76,12 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
 /// child can tell an inherited stream (the file) from a null one (/dev/null).
 class SwappedStreams {
  public:
-  SwappedStreams(const std::filesystem::path& in, const std::filesystem::path& out, const std::filesystem::path& err) {
+  SwappedStreams(const std::filesystem::path& in, const std::filesystem::path& out,
+                 const std::filesystem::path& err) {
     std::fflush(stdout);
     std::fflush(stderr);
-    const std::pair<const std::filesystem::path*, int> targets[] = {{&in, O_RDONLY | O_CREAT}, {&out, O_WRONLY | O_CREAT | O_APPEND},
+    const std::pair<const std::filesystem::path*, int> targets[] = {{&in, O_RDONLY | O_CREAT},
+                                                                    {&out, O_WRONLY | O_CREAT | O_APPEND},
                                                                     {&err, O_WRONLY | O_CREAT | O_APPEND}};
     for (int fd = 0; fd < 3; ++fd) {
       saved_[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);

@@ -67,11 +67,12 @@ TEST(SpeechLanguageValue, CutsAtTheFirstDashOrUnderscore) {
     const char* lang;
     const char* expected;
   } cases[] = {
-      {"fa-IR", "fa"}, {"en_US", "en"},     {"de", "de"},     {"", ""},         {"-IR", ""},
+      {"fa-IR", "fa"}, {"en_US", "en"},      {"de", "de"},      {"", ""},       {"-IR", ""},
       {"_x", ""},      {"zh-Hant-TW", "zh"}, {"en_US-x", "en"}, {"x_y-z", "x"}, {"sr-Latn_RS", "sr"},
       {"-", ""},       {"pt--BR", "pt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(speech_language_value(c.lang), c.expected) << "lang '" << c.lang << "'";
+  for (const auto& c : cases)
+    EXPECT_EQ(speech_language_value(c.lang), c.expected) << "lang '" << c.lang << "'";
 }
 
 TEST(SpeechTextCut, CountsCodePointsNotBytesOrUtf16Units) {
@@ -90,7 +91,8 @@ TEST(SpeechTextCut, CountsCodePointsNotBytesOrUtf16Units) {
       {repeat("\xE2\x82\xAC", 500), repeat("\xE2\x82\xAC", 400), "three-byte characters count once"},
       {repeat(astral, 401), repeat(astral, 400), "astral characters count once"},
       {repeat(astral, 400), repeat(astral, 400), "400 astral characters are not cut at 400 units"},
-      {repeat("a", 399) + astral + "b", repeat("a", 399) + astral, "an astral character at the edge is kept whole"},
+      {repeat("a", 399) + astral + "b", repeat("a", 399) + astral,
+       "an astral character at the edge is kept whole"},
       {repeat(" ", 400) + "x", repeat(" ", 400), "blanks count like any character"},
   };
   for (const auto& c : cases) {
@@ -106,15 +108,15 @@ TEST(SpeechBlankText, UsesUnicodeWhiteSpaceNotJustAscii) {
       {"", true},
       {" ", true},
       {"\t\n\v\f\r ", true},
-      {"\xC2\x85", true},                 // U+0085 NEXT LINE
-      {"\xC2\xA0", true},                 // U+00A0 NO-BREAK SPACE
-      {"\xE1\x9A\x80", true},             // U+1680 OGHAM SPACE MARK
-      {"\xE2\x80\x80\xE2\x80\x8A", true}, // U+2000, U+200A
-      {"\xE2\x80\x83", true},             // U+2003 EM SPACE
-      {"\xE2\x80\xA8\xE2\x80\xA9", true}, // U+2028, U+2029
-      {"\xE2\x80\xAF", true},             // U+202F NARROW NO-BREAK SPACE
-      {"\xE2\x81\x9F", true},             // U+205F MEDIUM MATHEMATICAL SPACE
-      {"\xE3\x80\x80", true},             // U+3000 IDEOGRAPHIC SPACE
+      {"\xC2\x85", true},                  // U+0085 NEXT LINE
+      {"\xC2\xA0", true},                  // U+00A0 NO-BREAK SPACE
+      {"\xE1\x9A\x80", true},              // U+1680 OGHAM SPACE MARK
+      {"\xE2\x80\x80\xE2\x80\x8A", true},  // U+2000, U+200A
+      {"\xE2\x80\x83", true},              // U+2003 EM SPACE
+      {"\xE2\x80\xA8\xE2\x80\xA9", true},  // U+2028, U+2029
+      {"\xE2\x80\xAF", true},              // U+202F NARROW NO-BREAK SPACE
+      {"\xE2\x81\x9F", true},              // U+205F MEDIUM MATHEMATICAL SPACE
+      {"\xE3\x80\x80", true},              // U+3000 IDEOGRAPHIC SPACE
       {" \xC2\xA0\t\xE3\x80\x80\n", true},
       {"a", false},
       {"  a  ", false},
@@ -126,10 +128,13 @@ TEST(SpeechBlankText, UsesUnicodeWhiteSpaceNotJustAscii) {
       {"\xC0\xA0", false},      // nor an overlong form of a blank
       {"\xE0\x80\xA0", false},  // nor a longer overlong form
       {"\xED\xA0\x80", false},  // nor an encoded surrogate
-      {"\xC2\xA0" "x", false},
+      {"\xC2\xA0"
+       "x",
+       false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_blank_text(c.text), c.blank) << "text bytes of length " << c.text.size() << ": '" << c.text << "'";
+    EXPECT_EQ(is_blank_text(c.text), c.blank)
+        << "text bytes of length " << c.text.size() << ": '" << c.text << "'";
   }
 }
 

@@ -150,7 +150,9 @@ const Success kSuccesses[] = {
     {"mailto:x@y.z?subject=Hi There", nullptr, "mailto:x@y.z?subject=Hi%20There"},
     {"sc://h/p", nullptr, "sc://h/p"},
     {"sc:a b c", nullptr, "sc:a b c"},
-    {"sc:a \xC3\xA9\x01" "b", nullptr, "sc:a %C3%A9%01b"},
+    {"sc:a \xC3\xA9\x01"
+     "b",
+     nullptr, "sc:a %C3%A9%01b"},
     {"mailto:a ?x", nullptr, "mailto:a%20?x"},
     {"mailto:a #x", nullptr, "mailto:a%20#x"},
     {"sc:\\\\x", nullptr, "sc:\\\\x"},
@@ -170,8 +172,12 @@ const Success kSuccesses[] = {
     // IDNA (UTS #46 with the web's settings): Unicode to xn--, case mapping, width
     // mapping, ideographic full stop, deviation characters kept, symbols and emoji,
     // hyphens anywhere, joiners and right-to-left labels where their rules allow.
-    {"http://b\xC3\xBC" "cher.de/", nullptr, "http://xn--bcher-kva.de/"},
-    {"http://B\xC3\x9C" "CHER.de/", nullptr, "http://xn--bcher-kva.de/"},
+    {"http://b\xC3\xBC"
+     "cher.de/",
+     nullptr, "http://xn--bcher-kva.de/"},
+    {"http://B\xC3\x9C"
+     "CHER.de/",
+     nullptr, "http://xn--bcher-kva.de/"},
     {"http://XN--BCHER-KVA.de/", nullptr, "http://xn--bcher-kva.de/"},
     {"http://xn--nxasmq6b/", nullptr, "http://xn--nxasmq6b/"},
     {"http://xn--Bcher-kva.de/", nullptr, "http://xn--bcher-kva.de/"},
@@ -181,8 +187,12 @@ const Success kSuccesses[] = {
     {"http://%C3%A9.com/", nullptr, "http://xn--9ca.com/"},
     {"http://fa\xC3\x9F.de/", nullptr, "http://xn--fa-hia.de/"},
     {"http://\xEF\xBC\xA5\xEF\xBC\xB8.com/", nullptr, "http://ex.com/"},
-    {"http://a\xE3\x80\x82" "b/", nullptr, "http://a.b/"},
-    {"http://a\xC2\xAD" "b.com/", nullptr, "http://ab.com/"},
+    {"http://a\xE3\x80\x82"
+     "b/",
+     nullptr, "http://a.b/"},
+    {"http://a\xC2\xAD"
+     "b.com/",
+     nullptr, "http://ab.com/"},
     {"http://\xE2\x84\x8C.com/", nullptr, "http://h.com/"},
     {"http://a_b.com/", nullptr, "http://a_b.com/"},
     {"http://-a-.com/", nullptr, "http://-a-.com/"},
@@ -266,7 +276,8 @@ TEST(UrlParse, SuccessfulInputsSerialiseToTheStandardHref) {
       base = *b;
     }
     auto r = parse(c.input, base ? &*base : nullptr);
-    EXPECT_EQ(show(r), std::string("href ") + c.href) << "input [" << c.input << "] base " << (c.base ? c.base : "-");
+    EXPECT_EQ(show(r), std::string("href ") + c.href)
+        << "input [" << c.input << "] base " << (c.base ? c.base : "-");
   }
 }
 
@@ -310,7 +321,9 @@ const Failure kFailures[] = {
     {"http://a^b/", nullptr, K::invalid_domain_character},
     {"http://a|b/", nullptr, K::invalid_domain_character},
     {"http://a%7Fb/", nullptr, K::invalid_domain_character},
-    {"http://\xEF\xBC\x85" "41.com/", nullptr, K::invalid_domain_character},
+    {"http://\xEF\xBC\x85"
+     "41.com/",
+     nullptr, K::invalid_domain_character},
     {"file://user@h/", nullptr, K::invalid_domain_character},
     {"http://\xC3\xBC b/", nullptr, K::invalid_domain_character},
     {"http://a.\xC3\xBC%2F/", nullptr, K::invalid_domain_character},
@@ -324,8 +337,12 @@ const Failure kFailures[] = {
     {"http://%ff/", nullptr, K::invalid_international_domain_name},
     {"http://xn--caf-yvc.com/", nullptr, K::invalid_international_domain_name},
     {"http://\xFF/", nullptr, K::invalid_international_domain_name},
-    {"http://a\xE2\x80\x8D" "b.com/", nullptr, K::invalid_international_domain_name},
-    {"http://\xD9\xA1" "a.com/", nullptr, K::invalid_international_domain_name},
+    {"http://a\xE2\x80\x8D"
+     "b.com/",
+     nullptr, K::invalid_international_domain_name},
+    {"http://\xD9\xA1"
+     "a.com/",
+     nullptr, K::invalid_international_domain_name},
     {"http://1a.\xD7\x90/", nullptr, K::invalid_international_domain_name},
     {"http://\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88.com/", nullptr,
      K::invalid_international_domain_name},
@@ -425,21 +442,25 @@ struct Parts {
 const Parts kParts[] = {
     {"https://app.velko.io/app/workspace-admin?standalone=1", "https", "", "", "app.velko.io", std::nullopt,
      "/app/workspace-admin", "standalone=1", std::nullopt, true, false, "https://app.velko.io"},
-    {"https://u:p@a.b:8443/x/y?#", "https", "u", "p", "a.b", 8443, "/x/y", "", "", true, false, "https://a.b:8443"},
+    {"https://u:p@a.b:8443/x/y?#", "https", "u", "p", "a.b", 8443, "/x/y", "", "", true, false,
+     "https://a.b:8443"},
     {"http://[::1]:80/", "http", "", "", "[::1]", std::nullopt, "/", std::nullopt, std::nullopt, true, false,
      "http://[::1]"},
     {"ws://h:81", "ws", "", "", "h", 81, "/", std::nullopt, std::nullopt, true, false, "ws://h:81"},
     {"wss://h", "wss", "", "", "h", std::nullopt, "/", std::nullopt, std::nullopt, true, false, "wss://h"},
     {"ftp://h/f", "ftp", "", "", "h", std::nullopt, "/f", std::nullopt, std::nullopt, true, false, "ftp://h"},
-    {"file:///etc/passwd", "file", "", "", "", std::nullopt, "/etc/passwd", std::nullopt, std::nullopt, true, false,
-     "null"},
+    {"file:///etc/passwd", "file", "", "", "", std::nullopt, "/etc/passwd", std::nullopt, std::nullopt, true,
+     false, "null"},
     {"mailto:a@b?s#f", "mailto", "", "", "", std::nullopt, "a@b", "s", "f", false, true, "null"},
     {"sc://h:9/p?q#f", "sc", "", "", "h", 9, "/p", "q", "f", false, false, "null"},
-    {"httpx://host/", "httpx", "", "", "host", std::nullopt, "/", std::nullopt, std::nullopt, false, false, "null"},
-    {"blob:https://a.b:8/uuid", "blob", "", "", "", std::nullopt, "https://a.b:8/uuid", std::nullopt, std::nullopt,
-     false, true, "https://a.b:8"},
-    {"blob:file:///x", "blob", "", "", "", std::nullopt, "file:///x", std::nullopt, std::nullopt, false, true, "null"},
-    {"blob:not a url", "blob", "", "", "", std::nullopt, "not a url", std::nullopt, std::nullopt, false, true, "null"},
+    {"httpx://host/", "httpx", "", "", "host", std::nullopt, "/", std::nullopt, std::nullopt, false, false,
+     "null"},
+    {"blob:https://a.b:8/uuid", "blob", "", "", "", std::nullopt, "https://a.b:8/uuid", std::nullopt,
+     std::nullopt, false, true, "https://a.b:8"},
+    {"blob:file:///x", "blob", "", "", "", std::nullopt, "file:///x", std::nullopt, std::nullopt, false, true,
+     "null"},
+    {"blob:not a url", "blob", "", "", "", std::nullopt, "not a url", std::nullopt, std::nullopt, false, true,
+     "null"},
     {"data:,x", "data", "", "", "", std::nullopt, ",x", std::nullopt, std::nullopt, false, true, "null"},
     {"velko://localhost/index.html", "velko", "", "", "localhost", std::nullopt, "/index.html", std::nullopt,
      std::nullopt, false, false, "null"},
@@ -468,7 +489,8 @@ TEST(UrlAccessors, EmptyHostIsDistinguishedFromNoHost) {
   struct Case {
     const char* input;
     bool has_host;
-  } cases[] = {{"file:///x", true}, {"sc:///x", true}, {"sc:/x", false}, {"mailto:x", false}, {"sc://", true}};
+  } cases[] = {
+      {"file:///x", true}, {"sc:///x", true}, {"sc:/x", false}, {"mailto:x", false}, {"sc://", true}};
   for (const auto& c : cases) {
     auto r = parse(c.input);
     ASSERT_TRUE(r) << c.input;
@@ -538,13 +560,74 @@ TEST(UrlParse, HugeInputsFinishWithoutExhaustingTheStack) {
 // href parses again to itself.
 TEST(UrlParse, RandomInputsNeverCrashAndHrefReparsesToItself) {
   static const char* const kPieces[] = {
-      "http:", "https://", "file:", "file:///", "sc:", "sc://", "mailto:", "ws:", "blob:", "//", "/", "\\", "..",
-      ".", "%2e", "%2E%2e", "%", "%41", "%ff", "%00", "@", ":", "::", "[", "]", "[::1]", "[1:2::3.4.5.6]",
-      "1.2.3.4", "0x7f", "08", "4294967296", ".", "?", "#", "xn--", "xn--bcher-kva", "\xC3\xBC", "\xC3\xA9",
-      "\xF0\x9F\x92\xA9", "\xE3\x80\x82", "\xC2\xAD", " ", "\t", "\n", "localhost", "C:", "C|", "a", "host",
-      "80", "443", "65536", "'", "\"", "<", "`", "{", "^", "|", "\x7f", "\x01", "./", "../", "/.//", "u:p@",
+      "http:",
+      "https://",
+      "file:",
+      "file:///",
+      "sc:",
+      "sc://",
+      "mailto:",
+      "ws:",
+      "blob:",
+      "//",
+      "/",
+      "\\",
+      "..",
+      ".",
+      "%2e",
+      "%2E%2e",
+      "%",
+      "%41",
+      "%ff",
+      "%00",
+      "@",
+      ":",
+      "::",
+      "[",
+      "]",
+      "[::1]",
+      "[1:2::3.4.5.6]",
+      "1.2.3.4",
+      "0x7f",
+      "08",
+      "4294967296",
+      ".",
+      "?",
+      "#",
+      "xn--",
+      "xn--bcher-kva",
+      "\xC3\xBC",
+      "\xC3\xA9",
+      "\xF0\x9F\x92\xA9",
+      "\xE3\x80\x82",
+      "\xC2\xAD",
+      " ",
+      "\t",
+      "\n",
+      "localhost",
+      "C:",
+      "C|",
+      "a",
+      "host",
+      "80",
+      "443",
+      "65536",
+      "'",
+      "\"",
+      "<",
+      "`",
+      "{",
+      "^",
+      "|",
+      "\x7f",
+      "\x01",
+      "./",
+      "../",
+      "/.//",
+      "u:p@",
   };
-  const char* const kBases[] = {"http://a/b/c/d;p?q", "file:///C:/a/b", "sc://h/a/b", "mailto:x", "file://host/a"};
+  const char* const kBases[] = {"http://a/b/c/d;p?q", "file:///C:/a/b", "sc://h/a/b", "mailto:x",
+                                "file://host/a"};
   std::vector<Url> bases;
   for (const char* b : kBases) bases.push_back(*parse(b));
 

@@ -24,7 +24,10 @@ const TargetCase kCases[] = {
     {"plain_http_is_web", "http://127.0.0.1:8080/panel", TargetCase::web, "http://127.0.0.1:8080/panel"},
     {"upper_case_scheme_is_local_not_web", "HTTPS://app.velko.test/", TargetCase::local},
     {"mixed_case_prefix_is_local", "Http://app.velko.test/", TargetCase::local},
-    {"bare_http_passes_prefix_and_fails_parse", "http", TargetCase::error, {},
+    {"bare_http_passes_prefix_and_fails_parse",
+     "http",
+     TargetCase::error,
+     {},
      url::ParseErrorKind::relative_without_base},
     {"unusual_scheme_after_prefix_is_web_unchecked", "httpx://host/", TargetCase::web, "httpx://host/"},
     {"empty_address_is_local", "", TargetCase::local},
@@ -32,7 +35,10 @@ const TargetCase kCases[] = {
     {"file_address_is_local", "file:///usr/share/index.html", TargetCase::local},
     {"relative_path_is_local", "dist/index.html?x=1", TargetCase::local},
     {"leading_blank_defeats_prefix", " https://app.velko.test/", TargetCase::local},
-    {"http_prefix_with_bad_port_is_an_error", "http://host:99999/", TargetCase::error, {},
+    {"http_prefix_with_bad_port_is_an_error",
+     "http://host:99999/",
+     TargetCase::error,
+     {},
      url::ParseErrorKind::invalid_port},
 };
 
@@ -66,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Addresses, PanelTargetTable, ::testing::ValuesIn(kCases
 TEST(PanelTarget, FatalMessageNamesTheParseErrorKind) {
   auto resolved = try_resolve_panel_target("http");
   ASSERT_FALSE(resolved.has_value());
-  EXPECT_EQ(invalid_panel_url_message(resolved.error()), "invalid VELKO_PANEL_URL: relative URL without a base");
+  EXPECT_EQ(invalid_panel_url_message(resolved.error()),
+            "invalid VELKO_PANEL_URL: relative URL without a base");
 }
 
 TEST(PanelTarget, ResolveAbortsWithTheMessageOnABadWebAddress) {
