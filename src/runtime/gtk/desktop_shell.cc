@@ -267,10 +267,33 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
     g_object_unref(view_widget);
     return Unexpected{std::string("cannot create the window")};
   }
-  gtk_container_add(GTK_CONTAINER(window_widget), view_widget);
+  // The page fills an overlay below the shell's bars, so nothing the page
+  // draws can cover a bar, while progress and notices sit over its edges.
+  GtkWidget* chrome = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* bars = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* overlay = gtk_overlay_new();
+  GtkWidget* overlay_top = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* notices = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_valign(overlay_top, GTK_ALIGN_START);
+  gtk_widget_set_valign(notices, GTK_ALIGN_END);
+  gtk_widget_set_vexpand(view_widget, TRUE);
+  gtk_container_add(GTK_CONTAINER(overlay), view_widget);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_top);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notices);
+  // Clicks between the shell's widgets reach the page.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), overlay_top, TRUE);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), notices, TRUE);
+  gtk_box_pack_start(GTK_BOX(chrome), bars, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(chrome), overlay, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_widget), chrome);
   gtk_window_set_application(GTK_WINDOW(window_widget), state.app.get());
 
   ViewRecord record;
+  record.window = GTK_WINDOW(window_widget);
+  record.bars = GTK_BOX(bars);
+  record.overlay = GTK_OVERLAY(overlay);
+  record.overlay_top = GTK_BOX(overlay_top);
+  record.notices = GTK_BOX(notices);
   record.view = view;
   record.id = state.next_view++;
   record.window_label = options.label;

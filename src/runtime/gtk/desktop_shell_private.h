@@ -29,6 +29,14 @@ class PermissionBroker;
 struct ViewRecord {
   WebKitWebView* view = nullptr;  ///< borrowed; the record goes when the view is destroyed
   WebViewId id = 0;
+  /// The view's window and the places around the page where the shell shows its own widgets; all
+  /// borrowed from the window, which owns them. Bars go above the page, where the page cannot reach;
+  /// the overlay's top strip (the load progress) and notice column (bottom) lie over the page's edges.
+  GtkWindow* window = nullptr;
+  GtkBox* bars = nullptr;
+  GtkOverlay* overlay = nullptr;
+  GtkBox* overlay_top = nullptr;
+  GtkBox* notices = nullptr;
   std::string window_label;
   std::string webview_label;
   /// The view's calls, run one at a time in arrival order.
