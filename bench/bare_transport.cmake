@@ -10,15 +10,12 @@ list(APPEND VELKO_BENCH_BASELINE_TARGETS bench_bare_transport)
 
 # `cmake --build <dir> --target bench_transport` runs the comparison (as root,
 # or where user namespaces are allowed) of every baseline built here and the
-# shell once it builds. The target is made at the end of the folder, when every
+# shell. The target is made at the end of the folder, when every
 # fragment has added its baselines to VELKO_BENCH_BASELINE_ARGS.
 function(velko_bench_transport_target)
-  set(args ${VELKO_BENCH_BASELINE_ARGS} --json ${PROJECT_BINARY_DIR}/bench_transport.json)
-  set(deps ${VELKO_BENCH_BASELINE_TARGETS})
-  if(TARGET velko-workspace-admin)
-    list(APPEND args --shell $<TARGET_FILE:velko-workspace-admin>)
-    list(APPEND deps velko-workspace-admin)
-  endif()
+  set(args ${VELKO_BENCH_BASELINE_ARGS} --json ${PROJECT_BINARY_DIR}/bench_transport.json
+           --shell $<TARGET_FILE:velko-workspace-admin>)
+  set(deps ${VELKO_BENCH_BASELINE_TARGETS} velko-workspace-admin)
   add_custom_target(bench_transport
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/run_transport_bench.py ${args}
     DEPENDS ${deps}

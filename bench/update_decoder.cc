@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/json.h"
 #include "update/base64.h"
 #include "update/update_commands.h"

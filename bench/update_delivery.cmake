@@ -4,14 +4,12 @@
 # run, not a test. Meant for a Release build. Made at the end of the folder,
 # when every fragment has added its baselines to VELKO_BENCH_BASELINE_ARGS.
 function(velko_bench_update_delivery_target)
-  if(TARGET velko-workspace-admin AND VELKO_BENCH_BASELINE_TARGETS)
-    add_custom_target(bench_update_delivery
-      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/update_delivery.py
-              --shell $<TARGET_FILE:velko-workspace-admin> ${VELKO_BENCH_BASELINE_ARGS}
-              --json ${PROJECT_BINARY_DIR}/bench_update_delivery.json
-      DEPENDS velko-workspace-admin ${VELKO_BENCH_BASELINE_TARGETS}
-      USES_TERMINAL
-      VERBATIM)
-  endif()
+  add_custom_target(bench_update_delivery
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/update_delivery.py
+            --shell $<TARGET_FILE:velko-workspace-admin> ${VELKO_BENCH_BASELINE_ARGS}
+            --json ${PROJECT_BINARY_DIR}/bench_update_delivery.json
+    DEPENDS velko-workspace-admin ${VELKO_BENCH_BASELINE_TARGETS}
+    USES_TERMINAL
+    VERBATIM)
 endfunction()
 cmake_language(DEFER CALL velko_bench_update_delivery_target)

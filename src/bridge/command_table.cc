@@ -9,6 +9,8 @@
 
 #include <simdjson.h>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/json.h"
 
 #if defined(__SSE2__)

@@ -4,10 +4,6 @@
 
 namespace velko {
 
-std::string SemVer::text() const {
-  return std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-}
-
 // The one table of the application's identity and switches. Every switch that
 // could change what the remote panel sees (a policy header, frozen prototypes,
 // an isolation frame) is off, because the panel is served as it is on the web.

@@ -1,5 +1,7 @@
 #include "main/shell_commands.h"
 
+#include <nlohmann/json.hpp>
+
 #include "speech/speech_commands.h"
 #include "update/install_prompt.h"
 #include "update/update_commands.h"

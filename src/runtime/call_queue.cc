@@ -4,6 +4,8 @@
 #include <deque>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace velko {
 
 struct CallQueue::Shared {

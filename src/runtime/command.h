@@ -65,12 +65,7 @@ using CommandAnswer = std::variant<CommandResult, Deferred>;
 
 /// The result of an answer that is complete by the time `start` returns (always so for an
 /// immediate result, and for a deferred one over synchronous stand-ins); nullopt otherwise.
-inline std::optional<CommandResult> settle_now(CommandAnswer answer) {
-  if (auto* now = std::get_if<CommandResult>(&answer)) return std::move(*now);
-  std::optional<CommandResult> got;
-  std::get<Deferred>(answer).start([&got](CommandResult result) { got = std::move(result); });
-  return got;
-}
+std::optional<CommandResult> settle_now(CommandAnswer answer);
 
 /// What the user is asked before the shell starts a downloaded program.
 struct InstallPrompt {

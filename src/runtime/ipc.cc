@@ -1,5 +1,7 @@
 #include "runtime/ipc.h"
 
+#include <nlohmann/json.hpp>
+
 namespace velko::ipc {
 
 std::optional<BodyKind> parse_body_kind(std::string_view text) noexcept {

@@ -1,5 +1,7 @@
 #include "runtime/json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace velko {
 
 Result<Json, std::string> parse_json(std::string_view text) {

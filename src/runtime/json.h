@@ -1,11 +1,15 @@
 #pragma once
 // The one JSON value type of the project. Objects keep their insertion order,
-// because some payloads are specified member by member.
+// because some payloads are written member by member.
+//
+// Only the declaration is included here, so that a header can name Json
+// without every file that includes it compiling the whole library; a source
+// that builds or reads values includes <nlohmann/json.hpp> itself.
 
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "runtime/result.h"
 

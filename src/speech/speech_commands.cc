@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 namespace velko {
 
 CommandAnswer tts_available(SpeechEngine& engine) {

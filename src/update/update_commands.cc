@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include "update/base64.h"
 #include "update/installer_name.h"
 #include "update/update_files.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 namespace velko {
 
 std::int32_t update_percent(std::uint64_t received, std::uint64_t total) {

@@ -15,6 +15,8 @@
 #include <memory>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/acl/acl.h"
 #include "runtime/gtk/desktop_shell_private.h"
 #include "runtime/gtk/extension/messages.h"

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/gtk/desktop_shell_private.h"
 #include "runtime/gtk/extension/messages.h"
 #include "runtime/ipc.h"

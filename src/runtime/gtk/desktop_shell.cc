@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/gtk/desktop_shell_private.h"
 #include "runtime/gtk/web_sandbox.h"
 #include "runtime/ipc.h"

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app_config.h"
 #include "runtime/acl/acl.h"
 #include "runtime/acl/trusted_pages.h"
+#include "runtime/app_config.h"
 #include "runtime/assets.h"
 #include "runtime/command.h"
 #include "runtime/managed_store.h"

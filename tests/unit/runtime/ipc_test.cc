@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/ipc.h"
 
 namespace velko::ipc {

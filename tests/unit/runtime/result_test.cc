@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/json.h"
 #include "runtime/managed_store.h"
 #include "runtime/result.h"

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "speech/speech_commands.h"
 #include "speech_test_support.h"
 

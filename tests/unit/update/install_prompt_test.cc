@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "unit/update/update_test_support.h"
 #include "update/install_prompt.h"
 #include "update/update_commands.h"

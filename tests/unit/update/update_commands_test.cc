@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/json.h"
 #include "update/update_progress.h"
 #include "update_test_support.h"
