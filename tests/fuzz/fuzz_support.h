@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/command.h"
 #include "runtime/process.h"
 #include "runtime/url/url.h"

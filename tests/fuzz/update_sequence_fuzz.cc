@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fuzz_support.h"
 #include "main/shell_commands.h"
 #include "update/base64.h"
