@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -457,6 +458,9 @@ struct PlainChunkCase {
   std::string body;
   bool skips_the_reader;
 };
+
+// Printed as the row's name, so the test's listed name stays the same from build to build.
+void PrintTo(const PlainChunkCase& c, std::ostream* os) { *os << c.name; }
 
 std::string chunk_with(std::string_view data) { return "{\"data\":\"" + std::string(data) + "\"}"; }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -59,6 +60,9 @@ struct OriginCase {
   std::string header;
   bool local;
 };
+
+// Printed as the row's name, so the test's listed name stays the same from build to build.
+void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
 
 // Only the exact origin of the asset scheme counts as the shell's own page;
 // look-alikes must stay remote so the remote rules judge them.
@@ -119,6 +123,9 @@ struct NavigationCase {
   std::string target;
   bool allowed;
 };
+
+// Printed as the row's name, so the test's listed name stays the same from build to build.
+void PrintTo(const NavigationCase& c, std::ostream* os) { *os << c.name; }
 
 // A remote document must not reach the built-in page, which the access rules
 // treat as the shell's own; the shell's first load and the page's own reloads must.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "window/panel_target.h"
@@ -14,6 +15,9 @@ struct TargetCase {
   std::string href = {};  // the web target's serialisation
   url::ParseErrorKind error_kind = url::ParseErrorKind::relative_without_base;
 };
+
+// Printed as the row's name, so the test's listed name stays the same from build to build.
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
 // Each row names the fault it catches: a case-insensitive prefix test, a test
 // on the scheme instead of the four bytes, a resolver that reads the path of
