@@ -287,6 +287,23 @@ class Events(BridgeTestCase):
         data = self.expect_report("events", program, where=harness.LOOKALIKE_HOST)["data"]
         self.assertEqual(data["error"], not_allowed("core:event|listen"))
 
+    def test_a_new_document_gets_no_event_meant_for_the_listeners_of_the_one_before(self):
+        # The first document listens for a page event and for the update
+        # progress and leaves without unlistening. The second document's
+        # handlers have the same numbers but listen for another event, so a
+        # delivery to a listener left over from the first would reach them.
+        self.serve(harness.PANEL_PATH, "listeners_first.html", host=harness.APP_HOST, NEXT="/bridge/second")
+        self.serve("/bridge/second", "listeners_second.html", host=harness.APP_HOST)
+        program = self.start()
+        first = self.expect_report("listeners-first", program)["data"]
+        self.assertNotIn("error", first)
+        data = self.expect_report("listeners-second", program)["data"]
+        self.assertNotIn("error", data)
+        # The chunk was taken, so the shell did emit its progress event.
+        self.assertEqual(data["answers"]["chunk"], 5)
+        self.assertEqual(data["events"], [{"handler": "fresh-1", "event": "e2e-fresh", "payload": "fresh"},
+                                          {"handler": "fresh-2", "event": "e2e-fresh", "payload": "fresh"}])
+
 
 
 class Attacks(BridgeTestCase):
@@ -402,6 +419,17 @@ class Attacks(BridgeTestCase):
         time.sleep(1)
         self.assertEqual(self.update_files(program), [], "a call around the API created a file")
         self.assertEqual(self.utterances(), [], "a call around the API made the shell speak")
+
+    def test_remote_panel_opens_the_built_in_page_neither_in_a_frame_nor_in_its_place(self):
+        # The built-in page counts as the shell's own; a remote document that
+        # could put it into the view would hand the local grants on.
+        self.serve(harness.PANEL_PATH, "asset.html", host=harness.APP_HOST, ASSET="velko://localhost/index.html")
+        program = self.start()
+        frame = self.expect_report("asset-frame", program)["data"]
+        self.assertEqual(frame["frame"], "about:blank", "a frame of the remote panel opened the built-in page")
+        top = self.expect_report("asset-top", program, timeout=30)["data"]
+        self.assertEqual((top["origin"], top["href"], top["api"]),
+                         (f"https://{harness.APP_HOST}", harness.PANEL_URL, "object"))
 
 
 if __name__ == "__main__":
