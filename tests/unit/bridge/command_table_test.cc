@@ -460,6 +460,7 @@ struct PlainChunkCase {
 };
 
 // Printed as the row's name, so the test's listed name stays the same from build to build.
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const PlainChunkCase& c, std::ostream* os) { *os << c.name; }
 
 std::string chunk_with(std::string_view data) { return "{\"data\":\"" + std::string(data) + "\"}"; }

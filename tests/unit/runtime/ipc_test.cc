@@ -62,6 +62,7 @@ struct OriginCase {
 };
 
 // Printed as the row's name, so the test's listed name stays the same from build to build.
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const OriginCase& c, std::ostream* os) { *os << c.name; }
 
 // Only the exact origin of the asset scheme counts as the shell's own page;
@@ -125,6 +126,7 @@ struct NavigationCase {
 };
 
 // Printed as the row's name, so the test's listed name stays the same from build to build.
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const NavigationCase& c, std::ostream* os) { *os << c.name; }
 
 // A remote document must not reach the built-in page, which the access rules

@@ -17,6 +17,7 @@ struct TargetCase {
 };
 
 // Printed as the row's name, so the test's listed name stays the same from build to build.
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 
 // Each row names the fault it catches: a case-insensitive prefix test, a test
