@@ -62,8 +62,10 @@
     );
   }
 
-  // The page API is looked up afresh at every call: it may be installed, or
-  // replaced, after this script ran. Null means there is no way to call.
+  // The page API is in place before this script runs: the shell's web-process
+  // module installs it first, as a read-only property the page cannot
+  // replace. It is still checked at every call, so that a document without it
+  // gets null, meaning there is no way to call, instead of an exception.
   function invoke(cmd, args) {
     try {
       var shell = window.__VELKO_SHELL__;

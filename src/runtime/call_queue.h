@@ -8,6 +8,15 @@
 // it has not run yet and the answer of one still in flight: a page that is
 // gone gets no answer.
 //
+// Everything a call does happens on one thread, the one that runs the main
+// loop: the transport takes each call there from the engine's message signal,
+// the scheduler comes back there, and every command body, every completion a
+// command waits for (a child's exit, the user's answer) and every responder
+// run there, as do the application services a command uses (AppHandle in
+// runtime/command.h). So no state a command touches needs a lock. Work that
+// leaves the thread, such as hashing a large installer, hands its result back
+// through the main loop before any of that state sees it.
+//
 // Pure bookkeeping: the GTK transport supplies how a call runs, how an answer
 // reaches the page and how the main loop is asked to come back.
 

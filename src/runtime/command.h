@@ -75,7 +75,8 @@ struct InstallPrompt {
   std::string origin;  ///< the origin of the page that asked to start it
 };
 
-/// Services of the application that command bodies may use from any thread.
+/// Services of the application that command bodies use. Like the commands, they are called on the
+/// main thread only (see runtime/call_queue.h).
 class AppHandle {
  public:
   virtual ~AppHandle() = default;

@@ -46,7 +46,8 @@ std::vector<std::string> speak_argv(const std::string& client, std::string_view 
 // The availability cache is a member so that tests can make fresh engines; the
 // program creates exactly one engine and keeps it for the life of the process,
 // which makes the cache process-wide there. Commands and the completions of
-// their children run on the UI thread only, so the two flags need no lock.
+// their children run on the main thread only (runtime/call_queue.h), so the
+// two flags need no lock.
 class SpeechEngine {
  public:
   /// An engine whose children are started by `launcher`, which must outlive it.

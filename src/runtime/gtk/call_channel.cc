@@ -6,9 +6,10 @@
 // view is the one the engine delivered the message to. Nothing the page
 // supplies decides who is calling.
 //
-// Calls of one web view run one at a time, in arrival order, through its
-// CallQueue (runtime/call_queue.h): a command that finishes later (a child
-// process, a dialog) holds the view's next calls back until it has answered.
+// Calls of one web view run one at a time, in arrival order, on the main
+// thread, through its CallQueue (runtime/call_queue.h, which says what runs on
+// that thread): a command that finishes later (a child process, a dialog)
+// holds the view's next calls back until it has answered.
 // Every call is answered exactly once, unless its document goes away first;
 // then it is dropped without an answer.
 

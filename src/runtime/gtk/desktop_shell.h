@@ -88,9 +88,11 @@ class DesktopShell final : public AppHandle {
   /// The configuration handed to set_config().
   const AppConfig& config() const noexcept { return config_; }
 
-  /// Delivers an event to every listening page; any thread.
+  /// Delivers an event to every listening page before it returns; main thread, like the commands
+  /// that emit (runtime/call_queue.h).
   void emit(std::string_view event, const Json& payload) override;
-  /// Ends the loop with the status; any thread. Lapses when the loop has already stopped.
+  /// Ends the loop with the status, through a timer of the main loop; any thread. Lapses when the loop
+  /// has already stopped.
   void request_exit(int status) override;
   /// Ends the loop with the status after `delay`, through a timer of the main loop; any thread.
   void request_exit_after(int status, std::chrono::milliseconds delay) override;
