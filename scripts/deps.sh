@@ -6,8 +6,9 @@
 #          what CPack needs to make the Debian package
 #   run    build, plus what the running shell uses (speech service, TLS for the web view,
 #          the web view's sandbox)
-#   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools,
-#          Debian's package checkers, clang for the fuzz targets, ...)  [default]
+#   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools, headless
+#          Weston, Debian's package checkers, clang for the fuzz targets, ...), and the
+#          Persian locale the language tests start the shell in  [default]
 #
 # Package lists are only refreshed when something is missing, so a second run
 # on a ready machine touches neither the network nor the package database.
@@ -18,7 +19,7 @@ build_packages=(
   build-essential cmake ninja-build pkg-config python3
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libicu-dev
   nlohmann-json3-dev libsimdjson-dev libgtest-dev googletest
-  dpkg-dev file gzip
+  dpkg-dev file gzip gettext
 )
 # The fuzz targets of scripts/test.sh: clang with libFuzzer and the sanitizer
 # runtimes (the gcc build's sanitizer runtimes come with build-essential).
@@ -30,6 +31,7 @@ run_packages=(
 test_packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi
   lintian desktop-file-utils appstream libgtk-3-bin gtk-update-icon-cache hicolor-icon-theme man-db
+  weston locales
 )
 
 # The bridge script's unit tests run in Node; a machine that already has a
@@ -63,20 +65,34 @@ for package in "${wanted[@]}"; do
   fi
 done
 
-if ((${#missing[@]} == 0)); then
+# The tests start the shell in a Persian locale as well as in C.UTF-8; Debian
+# ships the locale's source (package locales) but compiles only the ones asked for.
+need_locale=false
+if [[ "$set_name" == all ]] && ! locale -a 2>/dev/null | grep -qix 'fa_IR.utf8'; then
+  need_locale=true
+fi
+
+if ((${#missing[@]} == 0)) && [[ $need_locale == false ]]; then
   exit 0
 fi
 
 as_root=()
 if [[ "$(id -u)" != 0 ]]; then
   if ! command -v sudo >/dev/null 2>&1; then
-    echo "deps.sh: missing packages and no sudo to install them as root:" >&2
+    echo "deps.sh: missing packages or the locale fa_IR.UTF-8, and no sudo to install them as root:" >&2
     echo "  ${missing[*]}" >&2
     exit 1
   fi
   as_root=(sudo)
 fi
 
-echo "deps.sh: installing ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+if ((${#missing[@]} > 0)); then
+  echo "deps.sh: installing ${missing[*]}"
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [[ $need_locale == true ]]; then
+  echo "deps.sh: compiling the locale fa_IR.UTF-8"
+  "${as_root[@]}" localedef -i fa_IR -c -f UTF-8 -A /usr/share/locale/locale.alias fa_IR.UTF-8
+fi

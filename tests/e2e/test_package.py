@@ -47,6 +47,7 @@ def _cached_libdir():
 
 
 MODULE = f"usr/{_cached_libdir()}/velko-workspace-admin/web-extensions/libvelko_web_extension.so"
+CATALOGUE = "usr/share/locale/fa/LC_MESSAGES/velko-workspace-admin.mo"
 EXPECTED_FILES = {
     "usr/bin/velko-workspace-admin",
     # The web-process module, in the program's private library folder.
@@ -60,6 +61,8 @@ EXPECTED_FILES = {
     "usr/share/man/man1/velko-workspace-admin.1.gz",
     f"usr/share/doc/{DEB_NAME}/copyright",
     f"usr/share/doc/{DEB_NAME}/changelog.gz",
+    # The Persian catalogue of the shell's texts, where the installed program looks beside itself.
+    CATALOGUE,
 }
 
 _package = {}
@@ -133,6 +136,20 @@ class PackageContents(unittest.TestCase):
         self.assertEqual(modes["usr/bin/velko-workspace-admin"], "-rwxr-xr-x")
         self.assertEqual(modes[MODULE], "-rw-r--r--")
         self.assertEqual(modes[f"usr/share/applications/{IDENTIFIER}.desktop"], "-rw-r--r--")
+
+    def test_persian_catalogue_is_the_one_compiled_from_the_repository(self):
+        # The shipped catalogue is po/fa.po as msgfmt compiles it, byte for
+        # byte, and gettext reads it as Persian.
+        shipped = os.path.join(self.tree, CATALOGUE)
+        source = os.path.join(harness.E2E_DIR, "..", "..", "po", "fa.po")
+        compiled = subprocess.run(["msgfmt", "--check", "-o", "-", source], capture_output=True, timeout=60,
+                                  check=True).stdout
+        with open(shipped, "rb") as f:
+            self.assertEqual(f.read(), compiled)
+        self.assertIn('"Language: fa\\n"', run(["msgunfmt", shipped]).stdout)
+        listing = run(["dpkg-deb", "-c", self.deb]).stdout.splitlines()
+        modes = {line.split()[-1].lstrip("./"): line.split()[0] for line in listing}
+        self.assertEqual(modes[CATALOGUE], "-rw-r--r--")
 
     def test_each_icon_has_the_pixel_size_its_theme_folder_names(self):
         for path in glob.glob(os.path.join(self.tree, "usr/share/icons/hicolor/*/apps/*.png")):

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/translations.h"
 #include "runtime/gtk/web_sandbox.h"
 #include "runtime/ipc.h"
 
@@ -179,6 +180,7 @@ void DesktopShell::set_trusted_pages(acl::TrustedPages pages) {
 
 void DesktopShell::run(int argc, char** argv) {
   State& state = *state_;
+  start_translations();
   // Docks and task switchers match a window to its desktop entry by the X11
   // class or the Wayland app id, which GTK takes from the program name and
   // class; both are the identifier, which also names the installed desktop
@@ -188,6 +190,7 @@ void DesktopShell::run(int argc, char** argv) {
   if (!config_.identifier.empty()) g_set_prgname(config_.identifier.c_str());
   if (!gtk_init_check(&argc, &argv))
     fatal_startup("Failed to initialize gtk backend!: " + gtk_init_failure_reason());
+  apply_text_direction();
   if (!config_.identifier.empty()) gdk_set_program_class(config_.identifier.c_str());
 
   auto fail_build = [](const std::string& why) {

@@ -4,6 +4,8 @@
 // default, and closing the dialog counts as Cancel. The checksum is computed
 // on a worker thread, so a large installer does not hold the window.
 
+#include <glib/gi18n-lib.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -68,17 +70,19 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
 void ask(std::unique_ptr<Question> question) {
   const InstallPrompt& prompt = question->prompt;
   GCharPtr size(g_format_size_full(prompt.size, G_FORMAT_SIZE_LONG_FORMAT));
-  const std::string digest = question->digest.empty() ? std::string("(could not be read)")
+  const std::string digest = question->digest.empty() ? std::string(_("(could not be read)"))
                                                       : question->digest.substr(0, kShownDigits);
   GtkWidget* dialog = gtk_message_dialog_new(
       panel_window(*question->state),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
-      GTK_BUTTONS_NONE, "%s", "Install this update and restart?");
+      GTK_BUTTONS_NONE, "%s", _("Install this update and restart?"));
   gtk_message_dialog_format_secondary_text(
-      GTK_MESSAGE_DIALOG(dialog), "File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s",
+      // TRANSLATORS: the file name, its size, the start of its SHA-256 checksum and the origin of the page
+      // that asks, e.g. "https://app.example.com".
+      GTK_MESSAGE_DIALOG(dialog), _("File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s"),
       prompt.file_name.c_str(), size.get(), digest.c_str(), prompt.origin.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Install update");
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL, "_Install and restart",
+  gtk_window_set_title(GTK_WINDOW(dialog), _("Install update"));
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), _("_Cancel"), GTK_RESPONSE_CANCEL, _("_Install and restart"),
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), question.release());

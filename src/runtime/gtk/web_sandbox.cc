@@ -1,5 +1,6 @@
 #include "runtime/gtk/web_sandbox.h"
 
+#include <glib/gi18n-lib.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -86,16 +87,19 @@ void allow_in_web_sandbox(WebKitWebContext* context, const std::string& folder) 
 }
 
 GtkWidget* web_sandbox_failure_view(const std::string& cause) {
-  // Plain English for now; it goes through the translation catalogue once the
-  // shell has one.
+  // The cause stays as the system said it (in monospace): it names programs
+  // and their own messages, which an administrator searches for.
+  GCharPtr heading(g_markup_escape_text(_("This window cannot show the panel"), -1));
+  GCharPtr why(g_markup_escape_text(_("Web pages are only shown inside a sandbox that keeps them away from "
+                                      "your files, and that sandbox could not be started on this computer:"),
+                                    -1));
+  GCharPtr advice(
+      g_markup_escape_text(_("Ask your administrator to install the bubblewrap and xdg-dbus-proxy "
+                             "packages and to allow them to create namespaces."),
+                           -1));
   GCharPtr escaped(g_markup_escape_text(cause.c_str(), -1));
-  std::string markup =
-      "<big><b>This window cannot show the panel</b></big>\n\n"
-      "Web pages are only shown inside a sandbox that keeps them away from your files, "
-      "and that sandbox could not be started on this computer:\n\n<tt>" +
-      std::string(escaped.get() ? escaped.get() : "") +
-      "</tt>\n\nAsk your administrator to install the bubblewrap and xdg-dbus-proxy packages "
-      "and to allow them to create namespaces.";
+  std::string markup = std::string("<big><b>") + heading.get() + "</b></big>\n\n" + why.get() + "\n\n<tt>" +
+                       escaped.get() + "</tt>\n\n" + advice.get();
   GtkWidget* label = gtk_label_new(nullptr);
   gtk_label_set_markup(GTK_LABEL(label), markup.c_str());
   // Centred at its natural width, which the character limit keeps readable.
