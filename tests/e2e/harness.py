@@ -5,8 +5,9 @@ re-executes itself inside fresh mount and network namespaces, where this module
 owns the loopback interface, /etc/hosts, /etc/resolv.conf and the system CA
 bundle. Environment then starts an HTTPS server (port 443) and a plain HTTP
 server (port 80) for the test host names, a private Xvfb with openbox (or,
-with session_display=True, uses the caller's own desktop instead), and
-launches programs with temporary HOME and XDG folders. Every wait is bounded,
+with VELKO_E2E_BACKEND=wayland, a private headless Weston; with
+session_display=True, the caller's own desktop instead), and launches
+programs with temporary HOME and XDG folders. Every wait is bounded,
 so a hang fails with a message that says what was awaited.
 
 Only the Python standard library is used.
@@ -28,6 +29,11 @@ A test file looks like this:
         harness.enter_namespaces()
         unittest.main()
 
+Under Wayland, env.x is None and env.wayland shows what the compositor saw
+(screenshots, the titles and app ids of the windows); a test that needs the X
+tools is marked @harness.x11_only("why"). `env.screen` answers the questions
+both backends can (a window of a program, its title and app id, a screenshot).
+
 Pages report with `fetch('/report', {method: 'POST', body: JSON.stringify({kind: ...})})`
 to their own origin (REPORT_SCRIPT defines velkoReport for inline pages).
 """
@@ -37,6 +43,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import select
 import shutil
 import signal
@@ -76,6 +83,23 @@ SESSION_DISPLAY_VARIABLES = ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RU
                              "XDG_CURRENT_DESKTOP", "GDK_BACKEND", "GDK_SCALE", "GDK_DPI_SCALE", "PULSE_SERVER")
 
 SKIP_EXIT_CODE = 77
+
+# Which display server a test run's programs are shown on: "x11" (Xvfb and
+# openbox, the default) or "wayland" (headless Weston). CTest runs the files
+# that work on both a second time with "wayland".
+BACKEND_VARIABLE = "VELKO_E2E_BACKEND"
+
+
+def backend():
+    value = os.environ.get(BACKEND_VARIABLE) or "x11"
+    if value not in ("x11", "wayland"):
+        raise HarnessError(f"{BACKEND_VARIABLE}={value!r}: expected x11 or wayland")
+    return value
+
+
+def x11_only(reason):
+    """Marks a test or class that needs the X tools (window manager queries, input injection)."""
+    return unittest.skipIf(backend() == "wayland", f"needs X11: {reason}")
 _INSIDE_MARK = "VELKO_E2E_INSIDE_NAMESPACES"
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
@@ -724,16 +748,233 @@ class X:
         return int(done.stdout.strip())
 
 
+def png_rgba(path):
+    """(width, height, RGBA bytes) of an image file, decoded by ImageMagick."""
+    size = _run(["identify", "-format", "%w %h", path]).stdout.split()
+    done = subprocess.run(["convert", path, "-depth", "8", "rgba:-"], capture_output=True, timeout=30, check=True)
+    return int(size[0]), int(size[1]), done.stdout
+
+
+def distinct_colours(path):
+    return int(_run(["convert", path, "-format", "%k", "info:"], timeout=30).stdout.strip())
+
+
+def colour_share(path, rgb, fuzz_percent=3):
+    """The share (0..1) of an image's pixels within fuzz_percent of the colour rgb (r, g, b)."""
+    colour = "#%02x%02x%02x" % tuple(rgb)
+    done = _run(["convert", path, "-alpha", "off", "-fuzz", f"{fuzz_percent}%", "-fill", "black", "+opaque", colour,
+                 "-fill", "white", "-opaque", colour, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
+                timeout=60)
+    return float(done.stdout.strip())
+
+
+# --------------------------------------------------------------------------- Wayland
+
+
+class Toplevel:
+    """A window as the compositor saw it: the xdg_toplevel of one client, its title and app id."""
+
+    def __init__(self, client, object_id):
+        self.client = client
+        self.object_id = object_id
+        self.title = None
+        self.app_id = None
+        self.closed = False
+
+    def __repr__(self):
+        return f"<toplevel {self.client}/{self.object_id} {self.title!r} {self.app_id!r}{' closed' if self.closed else ''}>"
+
+
+class Wayland:
+    """A private headless Weston, and what it logs of its clients' protocol requests.
+
+    Weston runs with its own runtime folder (mode 0700) and the socket NAME in it;
+    each program's own runtime folder gets a hard link to that socket under the
+    same name, so a program keeps a private XDG_RUNTIME_DIR and finds the
+    compositor as WAYLAND_DISPLAY=NAME there, as the web sandbox expects it
+    (it shows the sandboxed process $XDG_RUNTIME_DIR/$WAYLAND_DISPLAY). The
+    protocol log (scope "proto") is how a test learns the title and app id a
+    window asked for; headless Weston takes no input from outside, so nothing
+    can be typed or clicked here.
+    """
+
+    SOCKET = "velko-wayland"
+    _REQUEST = None
+
+    def __init__(self, root):
+        self.root = root
+        self.runtime = os.path.join(root, "wayland-runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        os.chmod(self.runtime, 0o700)
+        self.socket = os.path.join(self.runtime, self.SOCKET)
+        self.log_path = os.path.join(root, "weston.log")
+        self.process = None
+        self.env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.SOCKET, LC_ALL="C.UTF-8")
+        self.env.pop("DISPLAY", None)
+
+    def start(self):
+        argv = ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={self.SOCKET}", "--no-config",
+                "--debug", "--width=1920", "--height=1080", "--idle-time=0", "--logger-scopes=log,proto",
+                f"--log={self.log_path}"]
+        self.process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL, start_new_session=True)
+
+        def ready():
+            if self.process.poll() is not None:
+                raise HarnessError(f"weston exited ({self.process.returncode}); log: {_tail(self.log_path)}")
+            # The desktop shell's panel and background are up once its client says so.
+            return os.path.exists(self.socket) and "desktop_ready()" in self._log_text()
+        wait_until(ready, 20, "headless weston and its desktop shell")
+
+    def stop(self):
+        if self.process is not None:
+            kill_session(self.process.pid)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.process.wait(5)
+            self.process = None
+
+    def link_into(self, runtime_folder):
+        """Makes the compositor's socket reachable as NAME in a program's own runtime folder."""
+        target = os.path.join(runtime_folder, self.SOCKET)
+        if not os.path.exists(target):
+            os.link(self.socket, target)
+
+    def _log_text(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def log_size(self):
+        """A mark in the protocol log: toplevels(since=mark) ignores what came before."""
+        try:
+            return os.path.getsize(self.log_path)
+        except OSError:
+            return 0
+
+    def toplevels(self, since=0):
+        """Every toplevel window the clients made after the mark, in order, with the last title and app id."""
+        if Wayland._REQUEST is None:
+            Wayland._REQUEST = re.compile(
+                r'client (0x[0-9a-f]+) rq xdg_(?:wm_base|surface|toplevel)@(\d+)\.(get_toplevel|set_title|set_app_id|destroy)'
+                r'\((?:new id xdg_toplevel@(\d+)|"(.*)"|)?.*\)$')
+        with open(self.log_path, "rb") as f:
+            f.seek(since)
+            text = f.read().decode("utf-8", "replace")
+        found, live = [], {}
+        for line in text.splitlines():
+            if "xdg_" not in line:
+                continue
+            match = Wayland._REQUEST.search(line)
+            if not match:
+                continue
+            client, object_id, request, new_id, value = match.groups()
+            if request == "get_toplevel" and new_id:
+                top = Toplevel(client, int(new_id))
+                live[(client, top.object_id)] = top
+                found.append(top)
+                continue
+            top = live.get((client, int(object_id)))
+            if top is None:
+                continue
+            if request == "set_title":
+                top.title = value
+            elif request == "set_app_id":
+                top.app_id = value
+            elif request == "destroy" and "xdg_toplevel@" in line:
+                top.closed = True
+                del live[(client, top.object_id)]
+        return found
+
+    def screenshot(self, path):
+        """The whole output as a PNG, through weston-screenshooter (allowed by --debug)."""
+        folder = tempfile.mkdtemp(prefix="shot-", dir=self.root)
+        _run(["weston-screenshooter"], timeout=30, env=self.env, cwd=folder)
+        shots = [name for name in os.listdir(folder) if name.endswith(".png")]
+        if len(shots) != 1:
+            raise HarnessError(f"weston-screenshooter made {shots} in {folder}")
+        shutil.move(os.path.join(folder, shots[0]), path)
+        os.rmdir(folder)
+        return path
+
+
+class Screen:
+    """What both backends can tell about the windows of the programs: their title, app id, and pixels.
+
+    A window handle is an X window id under X11 and a Toplevel under Wayland;
+    a screenshot shows the window under X11 and the whole output under Wayland.
+    """
+
+    def __init__(self, env):
+        self.env = env
+
+    def window(self, program, timeout=30, since=0, title=None):
+        """The first window of the program (X11: by its pid; Wayland: the first toplevel made after since)."""
+        if self.env.x is not None:
+            if title is None:
+                return self.env.x.find_window(program.pid, timeout)
+            return wait_until(lambda: next((w for w in self.env.x.windows_of(program.pid)
+                                            if self.env.x.title(w) == title), None), timeout,
+                              f"a window titled {title!r} of pid {program.pid}")
+
+        def find():
+            if not program.alive():
+                raise HarnessError(f"{program.name} exited ({program.returncode}) before it showed a window;"
+                                   f" stderr: {program.stderr()[-2000:]}")
+            return next((t for t in self.env.wayland.toplevels(since)
+                         if not t.closed and t.title is not None and (title is None or t.title == title)), None)
+        return wait_until(find, timeout, f"a toplevel of {program.name}" + (f" titled {title!r}" if title else ""))
+
+    def mark(self):
+        """Where a search for new windows starts (Wayland; 0 under X11)."""
+        return self.env.wayland.log_size() if self.env.wayland is not None else 0
+
+    def title(self, window):
+        if self.env.x is not None:
+            return self.env.x.title(window)
+        return self._fresh(window).title
+
+    def app_id(self, window):
+        """The identifier a dock matches the window by: the X11 class instance, or the Wayland app id."""
+        if self.env.x is not None:
+            value = self.env.x.wm_class(window)
+            return value[0] if value else None
+        return self._fresh(window).app_id
+
+    def closed(self, window):
+        if self.env.x is not None:
+            return window not in [w for w, _ in self.env.x.client_windows()]
+        return self._fresh(window).closed
+
+    def _fresh(self, window):
+        for top in self.env.wayland.toplevels():
+            if (top.client, top.object_id) == (window.client, window.object_id) and top.closed == window.closed:
+                window = top
+        return window
+
+    def screenshot(self, window, path):
+        if self.env.x is not None:
+            return self.env.x.screenshot(window, path)
+        return self.env.wayland.screenshot(path)
+
+
 # --------------------------------------------------------------------------- environment
 
 
 class Environment:
     """Everything one test file needs; use as a context manager or call start()/stop()."""
 
-    def __init__(self, keep=False, session_display=False):
-        """session_display: show programs on the caller's own desktop instead of a private Xvfb."""
+    def __init__(self, keep=False, session_display=False, display_backend=None):
+        """session_display: show programs on the caller's own desktop instead of a private display.
+
+        display_backend: "x11" or "wayland"; by default VELKO_E2E_BACKEND's, else x11.
+        """
         self.keep = keep or os.environ.get("VELKO_E2E_KEEP") == "1"
         self.session_display = session_display
+        self.backend = display_backend or backend()
+        self.wayland = None
+        self.screen = Screen(self)
         self.root = tempfile.mkdtemp(prefix="velko-e2e-")
         os.chmod(self.root, 0o755)
         self.routes = Routes()
@@ -773,6 +1014,9 @@ class Environment:
             self._servers_up()
             if self.session_display:
                 self._session_display_up()
+            elif self.backend == "wayland":
+                self.wayland = Wayland(self.root)
+                self.wayland.start()
             else:
                 self._display_up()
             self._session_bus_up()
@@ -956,6 +1200,10 @@ class Environment:
             env["DBUS_SESSION_BUS_ADDRESS"] = self.bus_address
         if display and self.session_display:
             env.update(self.session_variables)
+        elif display and self.wayland is not None:
+            # No DISPLAY: GTK must use Wayland, and nothing may fall back to X.
+            self.wayland.link_into(dirs.runtime)
+            env.update(WAYLAND_DISPLAY=Wayland.SOCKET, GDK_BACKEND="wayland")
         elif display:
             env["DISPLAY"] = self.display
         return env
@@ -999,6 +1247,8 @@ class Environment:
                 self.bus.wait(5)
             self.bus = None
         self._display_down()
+        if self.wayland is not None:
+            self.wayland.stop()
         for server in self._servers:
             with contextlib.suppress(Exception):
                 server.shutdown()
@@ -1067,6 +1317,7 @@ class EnvironmentTestCase(unittest.TestCase):
         cls.env = Environment()
         cls.env.start()
         cls.x = cls.env.x
+        cls.screen = cls.env.screen
 
     @classmethod
     def tearDownClass(cls):

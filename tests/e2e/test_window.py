@@ -39,7 +39,7 @@ class ShellTestCase(harness.EnvironmentTestCase):
 
     def window_of(self, program, timeout=30):
         try:
-            return self.x.find_window(program.pid, timeout)
+            return self.screen.window(program, timeout)
         except harness.HarnessError as exc:
             raise AssertionError(f"{exc}; alive={program.alive()} rc={program.returncode}"
                                  f" stderr:\n{program.stderr()[-3000:]}") from None
@@ -49,6 +49,34 @@ class ShellTestCase(harness.EnvironmentTestCase):
         self.assertEqual(program.wait(30), 0, f"stderr:\n{program.stderr()[-3000:]}")
 
 
+class OnEveryDisplay(ShellTestCase):
+    """What a user sees first, on X11 and on Wayland alike."""
+
+    # A colour no part of a desktop or of GTK's theme uses.
+    PAGE_COLOUR = (0x2e, 0x8b, 0x57)
+
+    def test_window_shows_the_panel_page_with_the_persian_title_and_the_identifier_as_app_id(self):
+        body = "<style>html, body { margin: 0; height: 100%%; background: #%02x%02x%02x; }</style>" % self.PAGE_COLOUR
+        self.serve_panel(**probe("loaded", body=body))
+        mark = self.screen.mark()
+        program = self.start()
+        self.env.reports.expect("loaded", timeout=30)
+        window = self.screen.window(program, since=mark)
+        self.assertEqual(self.screen.title(window), harness.WINDOW_TITLE)
+        self.assertEqual(self.screen.app_id(window), DATA_FOLDER)
+        # The page is drawn: its colour fills the window, which is maximised
+        # (on Wayland the shot is the whole output, with the desktop's own
+        # panel along one edge).
+        shot = os.path.join(self.env.root, "every-display.png")
+        share = harness.wait_until(
+            lambda: (lambda s: s if s > 0.8 else None)(
+                harness.colour_share(self.screen.screenshot(window, shot), self.PAGE_COLOUR)),
+            20, "the page's colour to fill the window")
+        self.assertGreater(share, 0.8)
+        self.assertTrue(program.alive(), program.stderr()[-2000:])
+
+
+@harness.x11_only("reads and drives the window through the window manager")
 class PanelWindow(ShellTestCase):
     def test_window_title_is_the_persian_title_byte_for_byte(self):
         self.serve_panel(**probe("loaded"))
@@ -201,6 +229,7 @@ class Network(ShellTestCase):
                       "the untrusted host was never contacted, so the refusal proves nothing")
         self.assertEqual(self.env.requests_to(host=harness.UNTRUSTED_HOST), [])
 
+    @harness.x11_only("closes the window through the window manager")
     def test_cookie_and_local_storage_survive_a_restart_with_the_same_home(self):
         store = ("localStorage.setItem('velko-e2e', 'kept');"
                  "document.cookie = 'velko_e2e=kept; Max-Age=86400; Secure; Path=/';"
@@ -235,6 +264,7 @@ class Network(ShellTestCase):
 
 
 class BuildVariantsAndFailures(ShellTestCase):
+    @harness.x11_only("reads the window's state and pixels through the X tools")
     def test_panel_address_without_lower_case_http_prefix_shows_the_built_in_blank_page(self):
         # The built-in page runs no script, so it cannot report. The test checks
         # what can be seen from outside: the window opens with its title, nothing
@@ -258,6 +288,7 @@ class BuildVariantsAndFailures(ShellTestCase):
                 self.assertEqual(self.x.distinct_colours(shot), 1, "the page area is not blank")
                 self.close_and_expect_success(program, window)
 
+    @harness.x11_only("closes the window through the window manager")
     def test_panel_address_with_unusual_scheme_is_loaded_not_refused(self):
         # "httpx://..." passes the prefix test and parses, so the window opens
         # and tries to load it; the failed load is the web view's business.
@@ -269,6 +300,7 @@ class BuildVariantsAndFailures(ShellTestCase):
         self.assertNotIn("invalid VELKO_PANEL_URL", program.stderr())
         self.close_and_expect_success(program, window)
 
+    @harness.x11_only("lists the windows through the window manager")
     def test_panel_address_http_aborts_with_invalid_url_before_any_window(self):
         badurl = harness.binary("VELKO_SHELL_BADURL")
         program = self.start(badurl)
