@@ -26,7 +26,7 @@ build_packages=(
 fuzz_packages=(clang libclang-rt-dev)
 run_packages=(
   ca-certificates glib-networking libgl1-mesa-dri dbus-x11 xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
-  bubblewrap xdg-dbus-proxy
+  bubblewrap xdg-dbus-proxy shared-mime-info
 )
 test_packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi

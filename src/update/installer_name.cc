@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "runtime/download_names.h"
+
 namespace velko {
 namespace {
 
@@ -35,11 +37,8 @@ std::optional<InstallerKind> installer_kind(std::string_view name) {
 }
 
 Result<InstallerName, CommandError> clean_installer_name(std::string_view filename) {
-  // Both separators count, so a Windows path from the page cannot smuggle a
-  // directory part into the update folder.
-  if (const auto cut = filename.find_last_of("/\\"); cut != std::string_view::npos) {
-    filename.remove_prefix(cut + 1);
-  }
+  // Only the final component counts, so no directory part reaches the update folder.
+  filename = last_path_component(filename);
   std::string name;
   name.reserve(filename.size());
   for (const char c : filename) {

@@ -283,11 +283,16 @@ class Certificates:
 class Response:
     """One answer of the test web server."""
 
-    def __init__(self, body=b"", content_type="text/html; charset=utf-8", status=200, headers=None):
+    def __init__(self, body=b"", content_type="text/html; charset=utf-8", status=200, headers=None,
+                 drop_after=None, hold=None):
+        """drop_after: send only that many bytes of the announced body, then (once the threading.Event
+        hold is set, 30 s at most) drop the connection, as a server that breaks down mid-body does."""
         self.body = body.encode("utf-8") if isinstance(body, str) else body
         self.content_type = content_type
         self.status = status
         self.headers = dict(headers or {})
+        self.drop_after = drop_after
+        self.hold = hold
 
 
 class Request:
@@ -431,8 +436,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         for name, value in response.headers.items():
             self.send_header(name, value)
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        if response.drop_after is None:
             self.wfile.write(response.body)
+            return
+        self.wfile.write(response.body[:response.drop_after])
+        self.wfile.flush()
+        if response.hold is not None:
+            response.hold.wait(30)
+        self.close_connection = True
 
     def _serve(self):
         env = self.server.env

@@ -311,6 +311,7 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   watch_permission_requests(state, view);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  ask_page_before_closing(GTK_WINDOW(window_widget), view);
   return WebViewWindow{GTK_WINDOW(window_widget), view};
 }
 

@@ -79,6 +79,12 @@ void watch_notification_permissions(DesktopShell::State& state, WebKitWebContext
 /// Answers the view's permission requests and permission queries from the permission table.
 void watch_permission_requests(DesktopShell::State& state, WebKitWebView* view);
 
+/// Sends the context's downloads through the save dialog and reports them in their window (downloads.cc).
+void watch_downloads(DesktopShell::State& state, WebKitWebContext* context);
+/// Lets the window's page answer a close first, with a Leave / Stay question, never longer than a hung
+/// page would hold it (closing.cc).
+void ask_page_before_closing(GtkWindow* window, WebKitWebView* view);
+
 /// Creates the shell's web context: data folders, the asset scheme and the web-process module.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);
 

@@ -139,6 +139,7 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
   watch_notification_permissions(state, context.get());
+  watch_downloads(state, context.get());
   return context;
 }
 
