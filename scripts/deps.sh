@@ -17,7 +17,7 @@ set -euo pipefail
 
 build_packages=(
   build-essential cmake ninja-build pkg-config python3
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli libicu-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libenchant-2-dev libbrotli-dev brotli libicu-dev
   nlohmann-json3-dev libsimdjson-dev libgtest-dev googletest
   dpkg-dev file gzip gettext
 )
@@ -26,7 +26,7 @@ build_packages=(
 fuzz_packages=(clang libclang-rt-dev)
 run_packages=(
   ca-certificates glib-networking libgl1-mesa-dri dbus-x11 xdg-utils speech-dispatcher speech-dispatcher-espeak-ng
-  bubblewrap xdg-dbus-proxy shared-mime-info
+  bubblewrap xdg-dbus-proxy shared-mime-info hunspell-en-us
 )
 test_packages=(
   xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi

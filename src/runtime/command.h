@@ -92,6 +92,11 @@ class AppHandle {
     (void)prompt;
     answer(false);
   }
+  /// Writes one line to the shell's log, a warning or not; the text must hold nothing a page sent.
+  virtual void log_line(bool warning, std::string_view text) {
+    (void)warning;
+    (void)text;
+  }
 };
 
 /// What a command body may reach besides the call itself.

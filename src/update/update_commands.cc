@@ -112,8 +112,12 @@ CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, Proces
       request.argv = {"xdg-open", path.native()};
       break;
   }
-  if (auto started = launcher.spawn_detached(request); !started)
+  // The log says what happened, not which file: its name and folder came from the page.
+  if (auto started = launcher.spawn_detached(request); !started) {
+    app.log_line(true, "update could not be handed over to its installer");
     return CommandError{std::move(started).error()};
+  }
+  app.log_line(false, "update handed over to its installer; the shell exits shortly");
 
   // The application counts down on its own loop, so the answer goes out now
   // and no thread of this command outlives it.

@@ -22,6 +22,7 @@
 #include "runtime/gtk/desktop_shell_private.h"
 #include "runtime/gtk/extension/messages.h"
 #include "runtime/ipc.h"
+#include "runtime/log_text.h"
 
 namespace velko {
 namespace {
@@ -88,7 +89,9 @@ CommandAnswer run_call(DesktopShell::State& state, ViewRecord& caller, CommandCa
   // The access decision comes before anything else looks at the call.
   if (!state.rules || !acl::decide(*state.rules, acl::CallContext{call.name, call.window_label,
                                                                   call.webview_label, call.origin})) {
-    g_info("refused call of %s from %s", call.name.c_str(), call.origin.origin.c_str());
+    // Name and origin only: the arguments are the page's business and may hold secrets.
+    g_message("refused call of %s from %s", log_text(call.name).c_str(),
+              log_text(call.origin.origin).c_str());
     return CommandResult(CommandError{acl::not_allowed_message(call.name)});
   }
   if (auto core = run_core_command(state, caller, call)) return CommandAnswer(std::move(*core));
@@ -134,7 +137,7 @@ std::unique_ptr<CallQueue> make_call_queue(DesktopShell::State& state, WebViewId
                     free_again);
   };
   auto failed = [](const std::string& name) {
-    g_warning("call of %s failed inside the shell", name.c_str());
+    g_warning("call of %s failed inside the shell", log_text(name).c_str());
   };
   return std::make_unique<CallQueue>(std::move(run), std::move(schedule), std::move(failed),
                                      [](CommandCall& call) { take_back_body(call.body); });

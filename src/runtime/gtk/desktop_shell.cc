@@ -305,6 +305,7 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   record.webview_label = options.label;
   record.calls = make_call_queue(state, record.id);
   state.views.push_back(std::move(record));
+  watch_view_keys(state, state.views.back());
   g_signal_connect(view, "destroy", G_CALLBACK(on_web_view_destroy), &state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
@@ -318,6 +319,15 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
 void DesktopShell::emit(std::string_view event, const Json& payload) {
   auto* request = new EventRequest{state_.get(), std::string(event), payload};
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, on_event_request, request, free_event_request);
+}
+
+void DesktopShell::log_line(bool warning, std::string_view text) {
+  const int size = static_cast<int>(std::min<std::size_t>(text.size(), G_MAXINT));
+  if (warning) {
+    g_warning("%.*s", size, text.data());
+  } else {
+    g_message("%.*s", size, text.data());
+  }
 }
 
 void DesktopShell::request_exit(int status) { request_exit_after(status, std::chrono::milliseconds{0}); }

@@ -98,6 +98,7 @@ class DesktopShell final : public AppHandle {
   void request_exit_after(int status, std::chrono::milliseconds delay) override;
   /// Asks the user in a dialog transient for the panel window; main thread.
   void confirm_install(const InstallPrompt& prompt, std::function<void(bool)> answer) override;
+  void log_line(bool warning, std::string_view text) override;
 
   /// Internal state, defined in desktop_shell_private.h.
   struct State;

@@ -88,6 +88,13 @@ void ask_page_before_closing(GtkWindow* window, WebKitWebView* view);
 /// Creates the shell's web context: data folders, the asset scheme and the web-process module.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);
 
+/// The folder the shell keeps its site data in (XDG data folder / identifier); nullopt without an identifier.
+std::optional<std::string> shell_data_folder(const DesktopShell::State& state);
+/// Turns on the engine's spell checker in the user's languages that have a dictionary (spelling.cc).
+void enable_spell_checking(WebKitWebContext* context);
+/// Gives the view's window the shell's keys and mouse buttons and the kept zoom level (keys.cc).
+void watch_view_keys(DesktopShell::State& state, ViewRecord& record);
+
 /// A response header: name and value.
 using ResponseHeader = std::pair<const char*, const char*>;
 

@@ -59,7 +59,7 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
   std::unique_ptr<Question> question(static_cast<Question*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
   const bool agreed = response == GTK_RESPONSE_ACCEPT;
-  g_info("installer start %s by the user", agreed ? "accepted" : "declined");
+  g_message("installer start %s by the user", agreed ? "accepted" : "declined");
   try {
     question->answer(agreed);
   } catch (...) {

@@ -102,15 +102,23 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
   g_error_free(error);
 }
 
+std::optional<std::string> shell_data_folder(const DesktopShell::State& state) {
+  const std::string& identifier = state.shell.config().identifier;
+  if (identifier.empty()) return std::nullopt;
+  GCharPtr folder(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  return std::string(folder.get());
+}
+
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state) {
   const std::string& identifier = state.shell.config().identifier;
-  if (identifier.empty()) return Unexpected{std::string("the application has no identifier")};
-  GCharPtr data_dir(g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr));
+  const auto data_folder = shell_data_folder(state);
+  if (!data_folder) return Unexpected{std::string("the application has no identifier")};
+  const char* data_dir = data_folder->c_str();
   GCharPtr cache_dir(g_build_filename(g_get_user_cache_dir(), identifier.c_str(), nullptr));
-  if (auto made = make_folder(data_dir.get()); !made) return Unexpected{made.error()};
+  if (auto made = make_folder(data_dir); !made) return Unexpected{made.error()};
 
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.get(), "base-cache-directory", cache_dir.get(), nullptr));
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir.get(), nullptr));
   if (!manager) return Unexpected{std::string("cannot create the website data manager")};
   auto context =
       GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -119,7 +127,7 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   enable_web_sandbox(context.get());
 
   // Cookies outlive the process, like the rest of the site data.
-  GCharPtr cookies(g_build_filename(data_dir.get(), "cookies.sqlite", nullptr));
+  GCharPtr cookies(g_build_filename(data_dir, "cookies.sqlite", nullptr));
   webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
 
@@ -140,6 +148,7 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
   watch_notification_permissions(state, context.get());
   watch_downloads(state, context.get());
+  enable_spell_checking(context.get());
   return context;
 }
 

@@ -116,6 +116,13 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   if (text) {
     call_back(done, text, size);
   } else {
+    // An error here is the usual end of a call whose document or shell went away;
+    // a reply without an answer text is a fault of the transport itself.
+    if (reply) {
+      g_warning("a call's reply carried no answer");
+    } else {
+      g_debug("a call got no reply: %s", error ? error->message : "no error given");
+    }
     // The shell answers every call it takes; no answer means it is going away.
     static constexpr char kGone[] = "0the shell did not answer";
     call_back(done, kGone, sizeof kGone - 1);
