@@ -231,5 +231,29 @@ TEST_F(InstallerHandoff, MissingOpenerFailsWithOsErrorAndALaterCallMaySucceed) {
   EXPECT_TRUE(app.wait_exit(5s));
 }
 
+TEST_F(InstallerHandoff, LogSaysWhetherTheHandOffWorkedAndNeverNamesThePagesFile) {
+  UpdateDownload state;
+  RecordingApp& app = testing::long_lived_app();
+  const std::size_t before = app.log().size();
+  const std::string path = download(state, app, "secret-name.deb", "abcd", 4);
+  {
+    ScopedEnv empty_path("PATH", bin_.string());
+    ASSERT_FALSE(velko_update_install(app, state, system_launcher()));
+  }
+  auto path_env = opener_on_path();
+  ASSERT_TRUE(velko_update_install(app, state, system_launcher()));
+  ASSERT_TRUE(wait_for_file(record_));
+  const auto log = app.log();
+  ASSERT_EQ(log.size(), before + 2);
+  EXPECT_TRUE(log[before].first) << "a failed hand-off is a warning";
+  EXPECT_NE(log[before].second.find("could not be handed over"), std::string::npos) << log[before].second;
+  EXPECT_FALSE(log[before + 1].first);
+  EXPECT_NE(log[before + 1].second.find("handed over to its installer"), std::string::npos);
+  for (const auto& [warning, text] : log) {
+    EXPECT_EQ(text.find("secret-name"), std::string::npos) << text;
+    EXPECT_EQ(text.find(path), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velko

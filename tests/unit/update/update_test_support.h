@@ -159,9 +159,19 @@ class RecordingApp final : public AppHandle {
     changed_.notify_all();
   }
 
+  void log_line(bool warning, std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    log_.push_back({warning, std::string(text)});
+  }
+
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
     return events_;
+  }
+  /// The log lines so far: whether each is a warning, and its text.
+  std::vector<std::pair<bool, std::string>> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
   }
   std::size_t exit_count() const {
     std::lock_guard lock(mutex_);
@@ -179,6 +189,7 @@ class RecordingApp final : public AppHandle {
   std::condition_variable changed_;
   std::vector<Event> events_;
   std::vector<Exit> exits_;
+  std::vector<std::pair<bool, std::string>> log_;
 };
 
 /// A launcher that starts nothing and records every request, so a test can
