@@ -1175,11 +1175,16 @@ class Environment:
         # private bus in a session of its own is killed with all it started.
         address_r, address_w = os.pipe()
         bus_log = os.path.join(self.root, "dbus.log")
+        # What the bus starts on demand (the accessibility bus among them)
+        # keeps its sockets in these folders of the run, not in the caller's
+        # home, where another run's would be found.
+        bus_dirs = UserDirs(self._mkdir("bus-services"))
         with open(bus_log, "wb") as blog:
             self.bus = subprocess.Popen(
                 ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={address_w}",
                  f"--address=unix:path={os.path.join(self.root, 'session-bus')}"],
-                pass_fds=(address_w,), stdin=subprocess.DEVNULL, stdout=blog, stderr=blog, start_new_session=True)
+                pass_fds=(address_w,), stdin=subprocess.DEVNULL, stdout=blog, stderr=blog, start_new_session=True,
+                env=dict(os.environ, **bus_dirs.environment()))
         os.close(address_w)
         ready, _, _ = select.select([address_r], [], [], 20)
         address = os.read(address_r, 4096).decode().strip() if ready else ""
@@ -1232,6 +1237,18 @@ class Environment:
         self._programs.append(program)
         return program
 
+    def accessible(self, program):
+        """The program's windows as the accessibility service shows them (accessible_tree.py's JSON).
+
+        A node is {"role", "name", "text", "direction", "children"}; walk it with accessible_nodes().
+        """
+        done = _run(["/usr/bin/python3", os.path.join(E2E_DIR, "accessible_tree.py"), str(program.pid)], timeout=30,
+                    check=False, env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                                      "DBUS_SESSION_BUS_ADDRESS": self.bus_address or "", "LC_ALL": "C.UTF-8"})
+        if done.returncode != 0:
+            raise HarnessError(f"accessible_tree.py failed ({done.returncode}): {done.stderr.strip()[-2000:]}")
+        return json.loads(done.stdout or "[]")
+
     def requests_to(self, host=None, path=None):
         return [r for r in list(self.requests)
                 if (host is None or r.host == host) and (path is None or r.path == path)]
@@ -1274,6 +1291,15 @@ class Environment:
             shutil.rmtree(self.root, ignore_errors=True)
         else:
             log(f"kept run folder {self.root}")
+
+
+def accessible_nodes(tree):
+    """Every node of an accessible tree (Environment.accessible), depth first."""
+    todo = list(reversed(tree))
+    while todo:
+        item = todo.pop()
+        yield item
+        todo.extend(reversed(item["children"]))
 
 
 def desktop_entry(path):

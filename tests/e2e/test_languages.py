@@ -1,0 +1,163 @@
+"""The shell's texts in the user's language: Persian, right to left, under fa_IR.UTF-8; English under C.UTF-8.
+
+The real shell is started with LANG set to each locale. What it shows is read
+the way a screen reader reads it, through the desktop's accessibility service
+(AT-SPI on the test's session bus): the text of every label and button and the
+direction the text is laid out in. On X11 the window manager's title of the
+installer question is read as well. The Persian texts expected are those of
+the repository's catalogue, po/fa.po; each must also be written in Persian
+letters, so a catalogue that only copied the English would fail.
+
+The same file runs on Wayland (e2e_wayland_test_languages): the accessibility
+service is reached over D-Bus, not through the display.
+"""
+
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+import harness
+
+SOURCE_ROOT = os.path.normpath(os.path.join(harness.E2E_DIR, "..", ".."))
+LOCALES = {"fa": "fa_IR.UTF-8", "en": "C.UTF-8"}
+BWRAP = "/usr/bin/bwrap"
+
+
+def catalogue(path):
+    """msgid -> msgstr of a .po file (no plural or context entries are used by these tests)."""
+    entries, key, current = {}, None, {}
+
+    def finish():
+        if "msgid" in current and "msgstr" in current:
+            entries[current["msgid"]] = current["msgstr"]
+
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            line = line.strip()
+            if line.startswith("msgid "):
+                finish()
+                current, key = {}, "msgid"
+                line = line[len("msgid "):]
+            elif line.startswith("msgstr "):
+                key = "msgstr"
+                line = line[len("msgstr "):]
+            elif not line.startswith('"'):
+                continue
+            current[key] = current.get(key, "") + json.loads(line)
+    finish()
+    return entries
+
+
+PERSIAN = catalogue(os.path.join(SOURCE_ROOT, "po", "fa.po"))
+
+
+def shown(language, english):
+    """The text a user of that language sees for an English text of the source."""
+    return english if language == "en" else PERSIAN[english]
+
+
+def without_mnemonic(label):
+    return label.replace("_", "")
+
+
+def has_persian_letters(text):
+    return any("\u0600" <= c <= "\u06ff" for c in text)
+
+
+def locale_available(name):
+    done = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
+    wanted = name.lower().replace("utf-8", "utf8")
+    return wanted in [line.strip().lower() for line in done.stdout.splitlines()]
+
+
+class Languages(harness.EnvironmentTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = harness.binary("VELKO_SHELL")
+        if not locale_available(LOCALES["fa"]):
+            raise harness.HarnessError("the locale fa_IR.UTF-8 is not installed; scripts/deps.sh all compiles it")
+        super().setUpClass()
+
+    def start(self, language):
+        return self.launch([self.shell], extra_env={"LANG": LOCALES[language]}, name=f"shell-{language}")
+
+    def nodes_when(self, program, predicate, what, timeout=30):
+        """The program's accessible nodes once predicate(nodes) holds."""
+        def ready():
+            if not program.alive():
+                raise harness.HarnessError(f"the shell ended ({program.returncode}): {program.stderr()[-2000:]}")
+            nodes = list(harness.accessible_nodes(self.env.accessible(program)))
+            return nodes if predicate(nodes) else None
+        try:
+            return harness.wait_until(ready, timeout, what, interval=0.3)
+        except harness.HarnessError as exc:
+            nodes = list(harness.accessible_nodes(self.env.accessible(program))) if program.alive() else []
+            seen = [(n["role"], n["name"], n["text"]) for n in nodes][:60]
+            raise AssertionError(f"{exc}; the shell shows: {seen}") from None
+
+    def assert_text_in_language(self, language, text):
+        if language == "fa":
+            self.assertTrue(has_persian_letters(text), f"not Persian: {text!r}")
+
+    def test_installer_question_speaks_the_users_language_and_runs_in_its_direction(self):
+        script = "#!/bin/sh\nexit 0\n"
+        steps = [{"call": "velko_update_begin", "args": {"filename": "Velko-2.0.AppImage", "total": len(script)}},
+                 {"stream": script, "separate": [], "slice": 4 * 1024},
+                 {"call": "velko_update_install"}]
+        self.env.routes.page(harness.PANEL_PATH, os.path.join("update", "panel.html"), host=harness.APP_HOST,
+                             substitutions={"STEPS": json.dumps(steps)})
+        for language in ("fa", "en"):
+            with self.subTest(language=language):
+                self.env.reports.clear()
+                mark = self.screen.mark()
+                program = self.start(language)
+                title = shown(language, "Install update")
+                question = shown(language, "Install this update and restart?")
+                buttons = {without_mnemonic(shown(language, "_Cancel")),
+                           without_mnemonic(shown(language, "_Install and restart"))}
+                nodes = self.nodes_when(
+                    program, lambda ns: any(n["role"] == "label" and n["text"] == question for n in ns),
+                    f"the installer question {question!r}")
+                names = {n["name"] for n in nodes if n["role"] == "push button"}
+                self.assertTrue(buttons <= names, f"buttons {names}, expected {buttons}")
+                label = next(n for n in nodes if n["role"] == "label" and n["text"] == question)
+                self.assertEqual(label["direction"], "rtl" if language == "fa" else "ltr")
+                details = next(n["text"] for n in nodes if n["role"] == "label" and "SHA-256" in (n["text"] or ""))
+                first_field = shown(language, "File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s").split("%s")[0]
+                self.assertTrue(details.startswith(first_field + "Velko-2.0.AppImage\n"), details)
+                self.assertIn(f"https://{harness.APP_HOST}", details)
+                for text in [title, question, *buttons]:
+                    self.assert_text_in_language(language, text)
+                # The window manager, a task bar and the window switcher show the dialog's title.
+                self.screen.window(program, since=mark, title=title)
+                program.kill()
+
+    @unittest.skipUnless(os.environ.get("VELKO_E2E_WEB_SANDBOX", "1") == "1", "this build has no web sandbox")
+    def test_sandbox_message_speaks_the_users_language_and_runs_in_its_direction(self):
+        harness._run(["mount", "--bind", "/dev/null", BWRAP])
+        self.addCleanup(harness._run, ["umount", BWRAP], check=False)
+        heading = "This window cannot show the panel"
+        advice = ("Ask your administrator to install the bubblewrap and xdg-dbus-proxy packages "
+                  "and to allow them to create namespaces.")
+        for language in ("fa", "en"):
+            with self.subTest(language=language):
+                program = self.start(language)
+                nodes = self.nodes_when(
+                    program, lambda ns: any(shown(language, heading) in (n["text"] or "") for n in ns),
+                    f"the sandbox message in {language}")
+                label = next(n for n in nodes if shown(language, heading) in (n["text"] or ""))
+                self.assertIn(shown(language, advice), label["text"])
+                # The cause stays as the system gives it.
+                self.assertIn(f"{BWRAP} is missing or not executable", label["text"])
+                self.assertEqual(label["direction"], "rtl" if language == "fa" else "ltr")
+                self.assert_text_in_language(language, shown(language, heading))
+                if language == "en":
+                    self.assertFalse(has_persian_letters(label["text"]), label["text"])
+                program.kill()
+
+
+if __name__ == "__main__":
+    harness.enter_namespaces()
+    unittest.main(argv=sys.argv, verbosity=2)
