@@ -2,6 +2,7 @@
 """Prints, as JSON, what the desktop's accessibility service shows of one program's windows.
 
 usage: accessible_tree.py PID
+       accessible_tree.py PID --press ROLE NAME
 
 Run with Debian's Python (python3-gi and the Atspi typelib), on the session bus
 of the program (DBUS_SESSION_BUS_ADDRESS). This is how a screen reader sees
@@ -9,6 +10,12 @@ the program: every node's role, name, text and the text's direction as laid
 out (the text attribute "direction": "ltr" or "rtl"). Output: a list of the
 program's top-level nodes, each {"role", "name", "text", "direction",
 "children"}; an empty list while the program has not registered yet.
+
+With --press, the first node of that role and name is activated instead, as a
+screen reader user activates it (its first action, "click" for a button), and
+the output is {"pressed": true} or {"pressed": false} when no such node is
+shown. Headless Weston takes no input from outside, so this is how a test
+presses the shell's buttons there.
 """
 
 import json
@@ -39,19 +46,49 @@ def node(accessible, budget):
     return entry
 
 
-def main():
-    pid = int(sys.argv[1])
+def applications(pid):
     desktop = Atspi.get_desktop(0)
-    found = []
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
         try:
-            if app is None or app.get_process_id() != pid:
-                continue
+            if app is not None and app.get_process_id() == pid:
+                yield app
+        except gi.repository.GLib.Error:
+            # An application that went away while it was read has nothing to show.
+            continue
+
+
+def find(accessible, role, name, budget):
+    budget[0] -= 1
+    if accessible.get_role_name() == role and accessible.get_name() == name:
+        return accessible
+    for i in range(accessible.get_child_count()):
+        if budget[0] <= 0:
+            return None
+        child = accessible.get_child_at_index(i)
+        found = find(child, role, name, budget) if child is not None else None
+        if found is not None:
+            return found
+    return None
+
+
+def main():
+    pid = int(sys.argv[1])
+    if len(sys.argv) == 5 and sys.argv[2] == "--press":
+        for app in applications(pid):
+            target = find(app, sys.argv[3], sys.argv[4], [LIMIT])
+            if target is not None:
+                Atspi.Action.do_action(target.get_action_iface(), 0)
+                json.dump({"pressed": True}, sys.stdout)
+                return
+        json.dump({"pressed": False}, sys.stdout)
+        return
+    found = []
+    for app in applications(pid):
+        try:
             budget = [LIMIT]
             found.extend(node(app.get_child_at_index(k), budget) for k in range(app.get_child_count()))
         except gi.repository.GLib.Error:
-            # An application that went away while it was read has nothing to show.
             continue
     json.dump(found, sys.stdout, ensure_ascii=False)
 

@@ -1242,9 +1242,18 @@ class Environment:
 
         A node is {"role", "name", "text", "direction", "children"}; walk it with accessible_nodes().
         """
-        done = _run(["/usr/bin/python3", os.path.join(E2E_DIR, "accessible_tree.py"), str(program.pid)], timeout=30,
-                    check=False, env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                                      "DBUS_SESSION_BUS_ADDRESS": self.bus_address or "", "LC_ALL": "C.UTF-8"})
+        return self._accessible_tree(program)
+
+    def press_accessible(self, program, role, name, timeout=20):
+        """Activates the program's first node of that role and name (a button: clicks it), once it is shown."""
+        wait_until(lambda: self._accessible_tree(program, "--press", role, name)["pressed"], timeout,
+                   f"a {role} named {name!r} to press", interval=0.3)
+
+    def _accessible_tree(self, program, *extra):
+        done = _run(["/usr/bin/python3", os.path.join(E2E_DIR, "accessible_tree.py"), str(program.pid), *extra],
+                    timeout=30, check=False,
+                    env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                         "DBUS_SESSION_BUS_ADDRESS": self.bus_address or "", "LC_ALL": "C.UTF-8"})
         if done.returncode != 0:
             raise HarnessError(f"accessible_tree.py failed ({done.returncode}): {done.stderr.strip()[-2000:]}")
         return json.loads(done.stdout or "[]")

@@ -134,6 +134,41 @@ class Languages(harness.EnvironmentTestCase):
                 self.screen.window(program, since=mark, title=title)
                 program.kill()
 
+    def test_download_dialog_and_notice_speak_the_users_language_and_the_notice_runs_in_its_direction(self):
+        # The page sends itself to an attachment once it has loaded; the save
+        # dialog's button and the notice over the page are the shell's texts.
+        self.env.routes.page(harness.PANEL_PATH, "probe.html", host=harness.APP_HOST, substitutions={
+            "KIND": "loaded", "THEN": "location.href = '/export/report.csv';", "BODY": ""})
+        self.env.routes.set("/export/report.csv", harness.Response(
+            "a,b\n1,2\n", "text/csv", headers={"Content-Disposition": 'attachment; filename="report.csv"'}),
+            host=harness.APP_HOST)
+        for language in ("fa", "en"):
+            with self.subTest(language=language):
+                self.env.reports.clear()
+                dirs = self.env.user_dirs()
+                downloads = os.path.join(dirs.home, "Downloads")
+                os.makedirs(downloads)
+                with open(os.path.join(dirs.config, "user-dirs.dirs"), "w") as f:
+                    f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+                program = self.launch([self.shell], dirs=dirs, extra_env={"LANG": LOCALES[language]},
+                                      name=f"shell-{language}")
+                save = without_mnemonic(shown(language, "_Save"))
+                self.nodes_when(program, lambda ns: any(n["role"] == "push button" and n["name"] == save for n in ns),
+                                f"the save dialog's {save!r} button")
+                self.assert_text_in_language(language, save)
+                self.env.press_accessible(program, "push button", save)
+                harness.wait_until(lambda: os.listdir(downloads) == ["report.csv"], 20, "the file to be saved")
+                notice = shown(language, "Saved “%s”").replace("%s", "report.csv")
+                nodes = self.nodes_when(program, lambda ns: any(n["text"] == notice for n in ns),
+                                        f"the notice {notice!r}")
+                label = next(n for n in nodes if n["text"] == notice)
+                self.assertEqual(label["direction"], "rtl" if language == "fa" else "ltr")
+                names = {n["name"] for n in nodes if n["role"] == "push button"}
+                for english in ("_Open", "Show in _Folder"):
+                    self.assertIn(without_mnemonic(shown(language, english)), names)
+                    self.assert_text_in_language(language, shown(language, english))
+                program.kill()
+
     @unittest.skipUnless(os.environ.get("VELKO_E2E_WEB_SANDBOX", "1") == "1", "this build has no web sandbox")
     def test_sandbox_message_speaks_the_users_language_and_runs_in_its_direction(self):
         harness._run(["mount", "--bind", "/dev/null", BWRAP])
