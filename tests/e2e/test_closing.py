@@ -8,12 +8,15 @@ The window is closed through the window manager (WM_DELETE_WINDOW), and the
 shell's Leave / Stay question is answered by its buttons' mnemonics.
 """
 
+import os
+import signal
 import time
 import unittest
 
 import harness
 
 QUESTION_TITLE = "Leave page"
+WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of the name
 
 
 class Closing(harness.EnvironmentTestCase):
@@ -69,13 +72,22 @@ class Closing(harness.EnvironmentTestCase):
         self.answer(self.question(), "alt+l")
         self.assertEqual(self.program.wait(15), 0, self.program.stderr()[-3000:])
 
-    def test_busy_looping_page_cannot_hold_the_window(self):
-        # The page has the same unsaved-work handler, but its script never returns to answer.
-        self.start("busy")
-        closed = time.monotonic()
-        self.x.close(self.panel)
-        self.assertEqual(self.program.wait(15), 0, self.program.stderr()[-3000:])
-        self.assertLess(time.monotonic() - closed, 8, "the hung page held the window")
+    def test_hung_or_crashed_page_cannot_hold_the_window(self):
+        # The page has the same unsaved-work handler, but nothing is left to run it: its script never
+        # returns, or its web process was killed.
+        for mode in ("busy", "crashed"):
+            with self.subTest(mode=mode):
+                self.start(mode)
+                if mode == "crashed":
+                    pages = [pid for pid, name in harness.descendants(self.program.pid)
+                             if name.startswith(WEB_PROCESS)]
+                    self.assertTrue(pages, "the shell has no web process to kill")
+                    for pid in pages:
+                        os.kill(pid, signal.SIGKILL)
+                closed = time.monotonic()
+                self.x.close(self.panel)
+                self.assertEqual(self.program.wait(15), 0, self.program.stderr()[-3000:])
+                self.assertLess(time.monotonic() - closed, 8, "the page held the window")
 
 
 if __name__ == "__main__":

@@ -242,6 +242,22 @@ class Downloads(harness.EnvironmentTestCase):
         self.assertEqual(self.folder(), [], "a partial file was left behind")
         harness.wait_until(lambda: self.bottom_band(not_white) > 50, 20, "the failure notice")
 
+    def test_shell_closed_in_the_middle_of_a_download_leaves_no_partial_file(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        # The server sends part of the body and then waits, so the download is under way when the window closes.
+        self.env.routes.set(BROKEN_PATH, harness.Response(
+            EXPORTS[0], "text/csv", headers={"Content-Disposition": 'attachment; filename="broken.csv"'},
+            drop_after=1000, hold=release), host=harness.APP_HOST)
+        chooser = self.start_download("f")
+        self.press(chooser, "Return")
+        self.gone(chooser, "the save dialog")
+        harness.wait_until(lambda: self.folder(), 20, "the download to begin writing")
+        self.assertEqual(self.x.windows_of(self.program.pid), [self.panel])
+        self.x.close(self.panel)
+        self.assertEqual(self.program.wait(15), 0, self.program.stderr()[-3000:])
+        self.assertEqual(self.folder(), [], "a partial file was left behind")
+
 
 if __name__ == "__main__":
     harness.enter_namespaces()

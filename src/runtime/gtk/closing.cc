@@ -84,8 +84,12 @@ void on_view_close(WebKitWebView*, gpointer data) noexcept {
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) noexcept {
   auto& guard = *static_cast<CloseGuard*>(data);
-  // Nobody is left to answer.
-  if (guard.asking && !guard.question) close_now(guard);
+  // Nobody is left to answer. The window closes on the next turn of the
+  // loop: the engine still uses the view after this signal.
+  if (guard.asking && !guard.question) {
+    guard.stop_timer();
+    guard.timer = g_idle_add(on_answer_timeout, &guard);
+  }
 }
 
 struct Question {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "runtime/download_names.h"
 #include "runtime/gtk/desktop_handoff.h"
@@ -34,7 +35,19 @@ constexpr const char* kJobKey = "velko-download-job";
 // At most this many notices stay in a window; the oldest goes first.
 constexpr int kMaxNotices = 3;
 
+struct DownloadJob;
+
+// The downloads under way, for the shell's end; main thread only.
+std::vector<DownloadJob*>& live_jobs() {
+  static std::vector<DownloadJob*> jobs;
+  return jobs;
+}
+
 struct DownloadJob {
+  DownloadJob() { live_jobs().push_back(this); }
+  DownloadJob(const DownloadJob&) = delete;
+  DownloadJob& operator=(const DownloadJob&) = delete;
+
   DesktopShell::State* state = nullptr;
   WebKitDownload* download = nullptr;  ///< borrowed: the job is data of the download
   WebViewId view = 0;                  ///< where the dialog and the notices go; 0 for the panel window
@@ -46,7 +59,10 @@ struct DownloadJob {
   GObjectPtr<GtkFileChooserNative> chooser;
   GObjectPtr<WebKitDownload> hold;  ///< keeps the download while the dialog is open
 
-  ~DownloadJob() { drop_partial(); }
+  ~DownloadJob() {
+    drop_partial();
+    std::erase(live_jobs(), this);
+  }
 
   void drop_partial() noexcept {
     if (partial.empty()) return;
@@ -358,10 +374,24 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   }
 }
 
+// A shell that ends while a download is under way takes its partial file
+// with it, as a failed download does.
+void on_shutdown(GApplication*, gpointer) noexcept {
+  const std::vector<DownloadJob*> jobs = live_jobs();
+  for (DownloadJob* job : jobs) {
+    if (job->partial.empty()) continue;
+    job->failed = true;
+    job->drop_partial();
+    // Last: the cancellation may take the job with the download.
+    webkit_download_cancel(job->download);
+  }
+}
+
 }  // namespace
 
 void watch_downloads(DesktopShell::State& state, WebKitWebContext* context) {
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &state);
+  if (state.app) g_signal_connect(state.app.get(), "shutdown", G_CALLBACK(on_shutdown), nullptr);
 }
 
 }  // namespace velko
