@@ -4,14 +4,10 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "bridge/command_table.h"
+
 namespace velko {
 namespace {
-
-// The six commands of the table, in table order.
-constexpr std::string_view kShellCommands[] = {
-    "tts_available",      "tts_speak",          "tts_stop",
-    "velko_update_begin", "velko_update_chunk", "velko_update_install",
-};
 
 // One module of the framework: the commands its default set grants, and the
 // ones it offers but leaves out of that set. Window and web-view grants are
@@ -122,11 +118,11 @@ void add_pair(acl::Catalogue& catalogue, std::string_view local_name, const std:
 acl::Catalogue shell_app_catalogue() {
   // Allows first, then denies, each in table order; no default set, no scopes.
   acl::Catalogue catalogue;
-  for (std::string_view command : kShellCommands) {
+  for (std::string_view command : kShellCommandNames) {
     catalogue.permissions.push_back(
         {"allow-" + hyphenated(command), acl::Effect::allow, {std::string(command)}});
   }
-  for (std::string_view command : kShellCommands) {
+  for (std::string_view command : kShellCommandNames) {
     catalogue.permissions.push_back(
         {"deny-" + hyphenated(command), acl::Effect::deny, {std::string(command)}});
   }
@@ -161,7 +157,7 @@ acl::Capability panel_access_capability(std::string_view app_host, std::string_v
   for (std::string_view module : kCoreSetOrder) {
     capability.permissions.push_back("core:" + std::string(module) + ":default");
   }
-  for (std::string_view command : kShellCommands) {
+  for (std::string_view command : kShellCommandNames) {
     capability.permissions.push_back("allow-" + hyphenated(command));
   }
   return capability;

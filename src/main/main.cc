@@ -3,9 +3,6 @@
 // GTK main loop in DesktopShell::run() (src/runtime/gtk/desktop_shell.cc),
 // which calls setup_shell() (setup_shell.cc) to open the panel window.
 
-#include <memory>
-
-#include "bridge/command_table.h"
 #include "bridge/shell_access.h"
 #include "config/app_config.h"
 #include "main/setup_shell.h"
@@ -20,8 +17,7 @@
 
 int main(int argc, char** argv) {
   velko::DesktopShell shell;
-  shell.register_dispatch(
-      velko::make_command_dispatch(std::make_shared<velko::ShellCommandBodies>(velko::main_loop_launcher())));
+  shell.register_dispatch(velko::make_shell_dispatch(velko::main_loop_launcher()));
   const velko::ShellStartup startup{VELKO_PANEL_URL, velko::window_title};
   shell.set_setup_hook([startup](velko::DesktopShell& s) { return velko::setup_shell(s, startup); });
   shell.set_config(velko::make_app_config(), velko::AssetStore(velko::embedded_assets()),

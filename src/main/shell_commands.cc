@@ -1,5 +1,7 @@
 #include "main/shell_commands.h"
 
+#include <memory>
+
 #include <nlohmann/json.hpp>
 
 #include "speech/speech_commands.h"
@@ -40,6 +42,10 @@ CommandAnswer ShellCommandBodies::velko_update_install(AppHandle& app, UpdateDow
       respond(velko::velko_update_install(app, state, launcher_));
     });
   }};
+}
+
+CommandDispatch make_shell_dispatch(ProcessLauncher& launcher) {
+  return make_command_dispatch(std::make_shared<ShellCommandBodies>(launcher));
 }
 
 }  // namespace velko

@@ -8,26 +8,29 @@
 
 namespace velko {
 
-/// The six command bodies of the shipped program.
-class ShellCommandBodies final : public ShellCommands {
+/// The six command bodies of the shipped program, called by the entries of kShellCommandList.
+class ShellCommandBodies final {
  public:
   /// Bodies whose children are started by `launcher`, which must outlive them.
   explicit ShellCommandBodies(ProcessLauncher& launcher);
 
   // Each body forwards to its module: speech over the one SpeechEngine, the
   // update commands over the shared UpdateDownload and the same launcher.
-  CommandAnswer tts_available() override;
-  CommandAnswer tts_speak(const SpeakArgs& args) override;
-  CommandAnswer tts_stop() override;
+  CommandAnswer tts_available();
+  CommandAnswer tts_speak(const SpeakArgs& args);
+  CommandAnswer tts_stop();
   CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
-                                   std::optional<std::uint64_t> total) override;
-  CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) override;
+                                   std::optional<std::uint64_t> total);
+  CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data);
   /// Asks the user first when the installer is a program the shell would run itself.
-  CommandAnswer velko_update_install(AppHandle& app, UpdateDownload& state, std::string_view origin) override;
+  CommandAnswer velko_update_install(AppHandle& app, UpdateDownload& state, std::string_view origin);
 
  private:
   ProcessLauncher& launcher_;
   SpeechEngine speech_;
 };
+
+/// The dispatch function of the shipped program: the shell's command list over the real bodies.
+CommandDispatch make_shell_dispatch(ProcessLauncher& launcher);
 
 }  // namespace velko

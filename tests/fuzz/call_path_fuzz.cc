@@ -61,26 +61,26 @@ void check_requests(const fuzz::FakeLauncher& launcher) {
 
 // Bodies that record what the command table handed them, for comparing two
 // readings of one body; each answers a fixed value.
-class RecordingBodies final : public ShellCommands {
+class RecordingBodies final {
  public:
   std::string log;
-  CommandAnswer tts_available() override { return note("tts_available"); }
-  CommandAnswer tts_speak(const SpeakArgs& args) override {
+  CommandAnswer tts_available() { return note("tts_available"); }
+  CommandAnswer tts_speak(const SpeakArgs& args) {
     char rate[32];
     std::snprintf(rate, sizeof rate, "%a", static_cast<double>(args.rate));
     return note("tts_speak " + to_json_text(Json(args.text)) + " " +
                 (args.lang ? to_json_text(Json(*args.lang)) : std::string("-")) + " " + rate);
   }
-  CommandAnswer tts_stop() override { return note("tts_stop"); }
+  CommandAnswer tts_stop() { return note("tts_stop"); }
   CommandResult velko_update_begin(UpdateDownload&, const std::string& filename,
-                                   std::optional<std::uint64_t> total) override {
+                                   std::optional<std::uint64_t> total) {
     return note("velko_update_begin " + to_json_text(Json(filename)) + " " +
                 (total ? std::to_string(*total) : std::string("-")));
   }
-  CommandResult velko_update_chunk(AppHandle&, UpdateDownload&, std::string_view data) override {
+  CommandResult velko_update_chunk(AppHandle&, UpdateDownload&, std::string_view data) {
     return note("velko_update_chunk " + to_json_text(Json(std::string(data))));
   }
-  CommandAnswer velko_update_install(AppHandle&, UpdateDownload&, std::string_view origin) override {
+  CommandAnswer velko_update_install(AppHandle&, UpdateDownload&, std::string_view origin) {
     return note("velko_update_install " + std::string(origin));
   }
 
@@ -112,7 +112,7 @@ std::string reading_of(std::string_view name, const std::string& body) {
 }
 
 // The body with an integer beyond 64 bits under an unread first key, which
-// hands it to the second JSON reader; nullopt when it is not an object.
+// must not change its answer; nullopt when it is not an object.
 std::optional<std::string> with_big_integer_first(std::string_view body) {
   constexpr std::string_view kBlank = " \t\r\n";
   const auto open = body.find_first_not_of(kBlank);

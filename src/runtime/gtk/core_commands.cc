@@ -6,39 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/arguments.h"
 #include "runtime/gtk/desktop_shell_private.h"
 #include "runtime/gtk/extension/messages.h"
 #include "runtime/ipc.h"
 
 namespace velko {
 namespace {
-
-// The JSON object of a call's arguments; a raw or malformed body has no keys.
-Json call_arguments(const CommandCall& call) {
-  if (const auto* json = std::get_if<JsonBody>(&call.body)) {
-    auto parsed = parse_json(json->text);
-    if (parsed && parsed->is_object()) return std::move(*parsed);
-  }
-  return Json::object();
-}
-
-Result<std::string, CommandError> string_arg(const Json& args, const char* key, std::string_view command) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_string()) {
-    return CommandError{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                        "`: expected a string"};
-  }
-  return it->get<std::string>();
-}
-
-Result<std::int64_t, CommandError> integer_arg(const Json& args, const char* key, std::string_view command) {
-  auto it = args.find(key);
-  if (it == args.end() || !it->is_number_integer()) {
-    return CommandError{"invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-                        "`: expected an integer"};
-  }
-  return it->get<std::int64_t>();
-}
 
 GtkWindow* window_of(const ViewRecord& caller) {
   GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(caller.view));
@@ -76,29 +50,30 @@ std::optional<CommandResult> app_command(DesktopShell::State& state, std::string
 std::optional<CommandResult> event_command(DesktopShell::State& state, ViewRecord& caller,
                                            std::string_view name, const CommandCall& call) {
   if (name != "listen" && name != "unlisten" && name != "emit" && name != "emit_to") return std::nullopt;
-  Json args = call_arguments(call);
-  auto event = string_arg(args, "event", call.name);
+  Arguments args(call.name, call.body);
+  auto event = args.required_string("event");
   if (!event) return CommandResult(event.error());
   if (event->empty()) return CommandResult(CommandError{"event name must not be empty"});
   if (name == "listen") {
-    auto handler = integer_arg(args, "handler", call.name);
+    auto handler = args.required_integer("handler");
     if (!handler) return CommandResult(handler.error());
-    return Json(state.listeners.listen(caller.id, *event, *handler));
+    return Json(state.listeners.listen(caller.id, std::string(*event), *handler));
   }
   if (name == "unlisten") {
-    auto id = integer_arg(args, "eventId", call.name);
+    auto id = args.required_integer("eventId");
     if (!id) return CommandResult(id.error());
-    if (*id > 0) state.listeners.unlisten(caller.id, *event, static_cast<std::uint64_t>(*id));
+    if (*id > 0) state.listeners.unlisten(caller.id, std::string(*event), static_cast<std::uint64_t>(*id));
     return Json(nullptr);
   }
-  Json payload = args.contains("payload") ? args["payload"] : Json(nullptr);
+  auto payload = args.any_value("payload");
+  if (!payload) return CommandResult(payload.error());
   if (name == "emit") {
-    deliver_event(state, *event, payload);
+    deliver_event(state, *event, *payload);
     return Json(nullptr);
   }
-  auto target = string_arg(args, "target", call.name);
+  auto target = args.required_string("target");
   if (!target) return CommandResult(target.error());
-  deliver_event_to(state, *target, *event, payload);
+  deliver_event_to(state, *target, *event, *payload);
   return Json(nullptr);
 }
 
@@ -128,9 +103,10 @@ std::optional<CommandResult> window_command(ViewRecord& caller, std::string_view
     return Json(nullptr);
   }
   if (name == "set_title") {
-    auto title = string_arg(call_arguments(call), "value", call.name);
+    Arguments args(call.name, call.body);
+    auto title = args.required_string("value");
     if (!title) return CommandResult(title.error());
-    gtk_window_set_title(window, title->c_str());
+    gtk_window_set_title(window, std::string(*title).c_str());
     return Json(nullptr);
   }
   return std::nullopt;

@@ -13,7 +13,7 @@ namespace velko {
 namespace {
 
 // Records every body call with the inputs it got; answers fixed values.
-class FakeCommands : public ShellCommands {
+class FakeCommands {
  public:
   std::vector<std::string> calls;
   SpeakArgs speak;
@@ -25,26 +25,26 @@ class FakeCommands : public ShellCommands {
   std::string origin;
   std::optional<CommandError> fail_with;
 
-  CommandAnswer tts_available() override { return record("tts_available", Json(true)); }
-  CommandAnswer tts_speak(const SpeakArgs& args) override {
+  CommandAnswer tts_available() { return record("tts_available", Json(true)); }
+  CommandAnswer tts_speak(const SpeakArgs& args) {
     speak = args;
     return record("tts_speak", Json(nullptr));
   }
-  CommandAnswer tts_stop() override { return record("tts_stop", Json(nullptr)); }
+  CommandAnswer tts_stop() { return record("tts_stop", Json(nullptr)); }
   CommandResult velko_update_begin(UpdateDownload& s, const std::string& name,
-                                   std::optional<std::uint64_t> size) override {
+                                   std::optional<std::uint64_t> size) {
     state = &s;
     filename = name;
     total = size;
     return record("velko_update_begin", Json("/tmp/velko-update/" + name));
   }
-  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) override {
+  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) {
     app = &a;
     state = &s;
     data = std::string(piece);
     return record("velko_update_chunk", Json(piece.size()));
   }
-  CommandAnswer velko_update_install(AppHandle& a, UpdateDownload& s, std::string_view from) override {
+  CommandAnswer velko_update_install(AppHandle& a, UpdateDownload& s, std::string_view from) {
     app = &a;
     state = &s;
     origin = std::string(from);
@@ -67,9 +67,9 @@ std::optional<CommandResult> settled(std::optional<CommandAnswer> answer) {
 
 class FakeApp : public AppHandle {
  public:
-  void emit(std::string_view, const Json&) override {}
-  void request_exit(int) override {}
-  void request_exit_after(int, std::chrono::milliseconds) override {}
+  void emit(std::string_view, const Json&) {}
+  void request_exit(int) {}
+  void request_exit_after(int, std::chrono::milliseconds) {}
 };
 
 struct Harness {
@@ -129,6 +129,22 @@ TEST(CommandTable, OnlyWholeExactNamesAreHandled) {
     } else {
       EXPECT_TRUE(h.bodies->calls.empty()) << "'" << c.name << "' reached a body";
     }
+  }
+}
+
+TEST(CommandTable, TheListDeclaresTheSixCommandsInTableOrder) {
+  const std::vector<std::string_view> names(kShellCommandNames.begin(), kShellCommandNames.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string_view>{"tts_available", "tts_speak", "tts_stop", "velko_update_begin",
+                                           "velko_update_chunk", "velko_update_install"}));
+}
+
+TEST(CommandTable, EveryDeclaredCommandReachesItsOwnBody) {
+  for (std::string_view name : kShellCommandNames) {
+    Harness h;
+    auto result = h.call(std::string(name), json(R"({"text":"hi","filename":"a.deb","data":"QQ=="})"));
+    ASSERT_TRUE(result.has_value() && result->has_value()) << name;
+    EXPECT_EQ(h.bodies->calls, std::vector<std::string>{std::string(name)});
   }
 }
 
@@ -277,10 +293,9 @@ TEST(CommandTable, MalformedJsonBodyIsAnArgumentFailure) {
   EXPECT_TRUE(h.bodies->calls.empty());
 }
 
-// Two readers take argument bodies: simdjson, and nlohmann::json for a body
-// with an integer beyond 64 bits. A body must get one answer whichever reads
-// it, so each row runs as written and again with such an integer under an
-// unread key in front, which hands it to the second reader.
+// A body must get one answer whatever else it holds, so each row runs as
+// written and again with an integer beyond 64 bits under an unread key in
+// front (once the case that took a body to a second reader).
 std::string with_big_integer_first(const std::string& body) {
   std::string forced = body;
   const auto open = forced.find('{');
@@ -418,7 +433,7 @@ TEST(CommandTable, UpdateChunkHandsTheWholePieceAndTheShellInputs) {
 class AddressRecordingCommands : public FakeCommands {
  public:
   const char* piece_at = nullptr;
-  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) override {
+  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) {
     piece_at = piece.data();
     return FakeCommands::velko_update_chunk(a, s, piece);
   }
@@ -631,7 +646,7 @@ class ReentrantCommands : public FakeCommands {
  public:
   std::function<void()> nested;
   std::string piece_after_nested;
-  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) override {
+  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) {
     nested();
     piece_after_nested = std::string(piece);
     return FakeCommands::velko_update_chunk(a, s, piece);

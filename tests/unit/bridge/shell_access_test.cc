@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge/command_table.h"
+
 namespace velko {
 namespace {
 
@@ -14,8 +16,8 @@ const acl::AccessRules& rules() {
   return value;
 }
 
-const char* const kShellCommands[] = {"tts_available",      "tts_speak",          "tts_stop",
-                                      "velko_update_begin", "velko_update_chunk", "velko_update_install"};
+// The commands of the shell's one command list.
+constexpr const auto& kShellCommands = kShellCommandNames;
 
 TEST(ShellAccess, AppCatalogueHasExactlyTheTwelvePermissions) {
   struct Expected {
@@ -95,7 +97,8 @@ TEST(ShellAccess, CoreDefaultSetsHaveTheFixedCountsPerModule) {
                                                        {"menu", 22}, {"path", 8},    {"resources", 1},
                                                        {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(counts, expected);
-  for (const char* command : kShellCommands) EXPECT_TRUE(rules().permitted.contains(command)) << command;
+  for (std::string_view command : kShellCommands)
+    EXPECT_TRUE(rules().permitted.contains(std::string(command))) << command;
 }
 
 TEST(ShellAccess, CoreCataloguesPairEveryCommandWithAllowAndDeny) {
