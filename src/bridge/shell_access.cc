@@ -176,7 +176,7 @@ acl::AccessRules shell_access_rules(std::string_view app_host, std::string_view 
   if (!rules) {
     // The patterns are compiled in; a malformed one is a build mistake that
     // must stop assembly rather than leave the panel without rules.
-    std::fprintf(stderr, "invalid access rules: %s\n", rules.error().c_str());
+    (void)std::fprintf(stderr, "invalid access rules: %s\n", rules.error().c_str());
     std::abort();
   }
   return std::move(*rules);
@@ -189,7 +189,7 @@ acl::TrustedPages shell_trusted_pages(std::string_view app_host, std::string_vie
   // when the access rules would admit its calls.
   auto pages = acl::TrustedPages::from_capability(panel_access_capability(app_host, platform_domain));
   if (!pages) {
-    std::fprintf(stderr, "invalid trusted pages: %s\n", pages.error().c_str());
+    (void)std::fprintf(stderr, "invalid trusted pages: %s\n", pages.error().c_str());
     std::abort();
   }
   return std::move(*pages);

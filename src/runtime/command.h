@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "runtime/json.h"
@@ -90,7 +91,9 @@ class AppHandle {
   /// main thread. Without a way to ask, the answer is no.
   virtual void confirm_install(const InstallPrompt& prompt, std::function<void(bool)> answer) {
     (void)prompt;
-    answer(false);
+    // Taken over, as an override that asks would keep it until the answer comes.
+    auto reply = std::move(answer);
+    reply(false);
   }
   /// Writes one line to the shell's log, a warning or not; the text must hold nothing a page sent.
   virtual void log_line(bool warning, std::string_view text) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/result.h"
@@ -45,7 +46,8 @@ class ProcessLauncher {
   /// thread that runs the main loop. A launcher over a main loop returns at once; this default
   /// waits in place and calls `done` before it returns.
   virtual void run_then(const SpawnRequest& request, std::chrono::milliseconds bound, ExitCallback done) {
-    done(run_and_wait(request, bound));
+    auto callback = std::move(done);
+    callback(run_and_wait(request, bound));
   }
   /// Starts the child and returns without waiting; it is reaped in the background.
   virtual Status<std::string> spawn_detached(const SpawnRequest& request) = 0;

@@ -17,7 +17,7 @@ CommandAnswer tts_speak(SpeechEngine& engine, std::string_view text, const std::
                         float rate) {
   // The cut text is spoken as it is, blanks included; only the blank test trims.
   std::string cut(cut_to_code_points(text, kMaxSpeechCodePoints));
-  return Deferred{[&engine, cut = std::move(cut), lang, rate](Responder respond) mutable {
+  return Deferred{[&engine, cut = std::move(cut), lang = lang, rate](Responder respond) mutable {
     // Unlike tts_available, every speak looks the client up again, so a
     // client installed or removed while the shell runs is seen at once.
     engine.find_client([&engine, cut = std::move(cut), lang = std::move(lang), rate,

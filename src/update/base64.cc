@@ -212,7 +212,7 @@ struct SpareBuffer {
   std::size_t allocated = 0;
 };
 thread_local SpareBuffer spare;
-constexpr std::size_t kMaxSpareBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxSpareBytes = std::size_t{16} * 1024 * 1024;
 
 }  // namespace
 

@@ -27,8 +27,8 @@ PanelTarget resolve_panel_target(std::string_view panel_url) {
   if (!target) {
     // Only a faulty build value gets here; like every start-up failure it is
     // reported once and the process aborts before any window exists.
-    std::fprintf(stderr, "%s\n", invalid_panel_url_message(target.error()).c_str());
-    std::fflush(stderr);
+    (void)std::fprintf(stderr, "%s\n", invalid_panel_url_message(target.error()).c_str());
+    (void)std::fflush(stderr);
     std::abort();
   }
   return std::move(*target);

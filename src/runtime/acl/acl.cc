@@ -1,10 +1,21 @@
 #include "runtime/acl/acl.h"
 
+#include <initializer_list>
 #include <set>
 #include <utility>
 
 namespace velko::acl {
 namespace {
+
+// The parts one after another, in one allocation.
+std::string joined(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
 
 // Names of the framework's own commands carry this prefix; without an
 // application catalogue only these are checked.
@@ -183,7 +194,7 @@ Result<AccessRules, std::string> resolve(const std::vector<Catalogue>& catalogue
     if (capability.local) contexts.push_back(ExecutionContext{true, std::nullopt});
     for (const auto& text : capability.remote_urls) {
       auto pattern = UrlPattern::parse(text);
-      if (!pattern) return Unexpected{where + "invalid URL pattern " + text + ": " + pattern.error()};
+      if (!pattern) return Unexpected{joined({where, "invalid URL pattern ", text, ": ", pattern.error()})};
       contexts.push_back(ExecutionContext{false, std::move(*pattern)});
     }
     std::vector<GlobPattern> windows, webviews;
@@ -209,7 +220,7 @@ Result<AccessRules, std::string> resolve(const std::vector<Catalogue>& catalogue
         name = std::string_view(identifier).substr(colon + 1);
       }
       const Catalogue* catalogue = find_catalogue(prefix);
-      if (!catalogue) return Unexpected{where + "unknown permission " + identifier};
+      if (!catalogue) return Unexpected{joined({where, "unknown permission ", identifier})};
       const PermissionSet* set = nullptr;
       for (const auto& candidate : catalogue->sets) {
         if (candidate.identifier == name) set = &candidate;
@@ -218,13 +229,13 @@ Result<AccessRules, std::string> resolve(const std::vector<Catalogue>& catalogue
         for (const auto& member : set->permissions) {
           const Permission* permission = find_permission(*catalogue, member);
           if (!permission)
-            return Unexpected{where + "set " + identifier + " names unknown permission " + member};
+            return Unexpected{joined({where, "set ", identifier, " names unknown permission ", member})};
           grant(*permission);
         }
       } else if (const Permission* permission = find_permission(*catalogue, name)) {
         grant(*permission);
       } else {
-        return Unexpected{where + "unknown permission " + identifier};
+        return Unexpected{joined({where, "unknown permission ", identifier})};
       }
     }
   }

@@ -15,8 +15,8 @@
 namespace velko {
 
 void fatal_startup(std::string_view message) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-  std::fflush(stderr);
+  (void)std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  (void)std::fflush(stderr);
   std::abort();
 }
 
@@ -223,8 +223,8 @@ void DesktopShell::run(int argc, char** argv) {
   int loop_status = g_application_run(G_APPLICATION(state.app.get()), argc > 0 ? 1 : 0, app_argv);
   int status = state.exit_status.load();
   if (status == 0) status = loop_status;
-  std::fflush(stdout);
-  std::fflush(stderr);
+  (void)std::fflush(stdout);
+  (void)std::fflush(stderr);
   std::exit(status);
 }
 

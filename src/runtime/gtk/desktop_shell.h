@@ -28,8 +28,9 @@
 
 // Forward declarations keep GTK's headers out of the files that only assemble
 // the shell; the two pointers below are handed over, never dereferenced here.
-typedef struct _GtkWindow GtkWindow;
-typedef struct _WebKitWebView WebKitWebView;
+// The names are GTK's and WebKit's own.
+typedef struct _GtkWindow GtkWindow;          // NOLINT(bugprone-reserved-identifier)
+typedef struct _WebKitWebView WebKitWebView;  // NOLINT(bugprone-reserved-identifier)
 
 namespace velko {
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 
@@ -160,8 +161,11 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   if (!webkit_frame_is_main_frame(frame)) return;
   auto* extension = static_cast<WebKitWebExtension*>(data);
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  auto* ref = new DocumentRef{extension, webkit_web_page_get_id(page),
-                              webkit_frame_get_js_context_for_script_world(frame, origin_world())};
+  // Without memory for it the document gets no page API rather than ending the web process here.
+  auto* ref =
+      new (std::nothrow) DocumentRef{extension, webkit_web_page_get_id(page),
+                                     webkit_frame_get_js_context_for_script_world(frame, origin_world())};
+  if (!ref) return;
   JSCValue* post = jsc_value_new_function_variadic(
       context, nullptr, G_CALLBACK(on_post), ref, [](gpointer p) { delete static_cast<DocumentRef*>(p); },
       G_TYPE_NONE);
