@@ -28,6 +28,7 @@ Status<std::string> open_panel_window(DesktopShell& shell, const PanelTarget& ta
   WebViewWindowOptions options;
   options.label = std::string(kPanelWindowLabel);
   options.top_frame_scripts.push_back(std::string(bridge_script()));
+  options.home_uri = panel_load_uri(target);
   auto created = shell.create_web_view_window(options);
   if (!created) return Unexpected{std::move(created.error())};
   GtkWindow* window = created->window;

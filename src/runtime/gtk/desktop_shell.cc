@@ -123,7 +123,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 // into a web view: a remote document that navigates itself or a frame to the
 // asset scheme would otherwise hand its successor the local grants.
 gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) noexcept {
+                          gpointer data) noexcept {
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
@@ -132,7 +132,10 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* target = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!target || !ipc::is_asset_uri(target)) return FALSE;
+  if (!target || !ipc::is_asset_uri(target)) {
+    return decide_navigation(*static_cast<DesktopShell::State*>(data), view,
+                             WEBKIT_NAVIGATION_POLICY_DECISION(decision), type);
+  }
   const char* current = webkit_web_view_get_uri(view);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       ipc::may_open_asset_from(current ? current : "")) {
@@ -175,6 +178,7 @@ void DesktopShell::set_config(AppConfig config, AssetStore assets, acl::AccessRu
 }
 
 void DesktopShell::set_trusted_pages(acl::TrustedPages pages) {
+  state_->trusted_pages = pages;
   state_->permissions = make_permission_broker(std::move(pages));
 }
 
@@ -259,8 +263,10 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   // The page API itself comes from the web-process module, before any of these.
   for (const auto& source : options.top_frame_scripts) add_script(source);
 
+  // A pop-up shares its opener's web process and session, so that window.opener works.
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
-                                                   "user-content-manager", content.get(), nullptr));
+                                                   "user-content-manager", content.get(), "related-view",
+                                                   options.related_view, nullptr));
   if (!view_widget) return Unexpected{std::string("cannot create the web view")};
   auto* view = WEBKIT_WEB_VIEW(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -306,10 +312,11 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   record.calls = make_call_queue(state, record.id);
   state.views.push_back(std::move(record));
   watch_view_keys(state, state.views.back());
+  watch_navigation(state, state.views.back(), options);
   g_signal_connect(view, "destroy", G_CALLBACK(on_web_view_destroy), &state);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &state);
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   watch_permission_requests(state, view);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   ask_page_before_closing(GTK_WINDOW(window_widget), view);

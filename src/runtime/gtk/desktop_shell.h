@@ -46,6 +46,11 @@ struct WebViewWindowOptions {
   std::string label;
   /// Scripts run at the start of every top-frame document, after the shell's page API.
   std::vector<std::string> top_frame_scripts;
+  /// The panel's address, where "Back to the panel" goes when the history holds no panel page.
+  std::string home_uri;
+  /// For a pop-up: the view that opened it, whose web process and session it shares (so that
+  /// window.opener works); the window then is a pop-up of the shell, with its origin bar always shown.
+  WebKitWebView* related_view = nullptr;
 };
 
 /// A window just created, before it is shown; both objects belong to GTK. The web view is null

@@ -61,6 +61,7 @@ struct DesktopShell::State {
 
   ListenerRegistry listeners;
   std::shared_ptr<PermissionBroker> permissions;  ///< made by set_trusted_pages(), else on first use
+  acl::TrustedPages trusted_pages;                ///< the panel's pages: the scope of the window's navigation
   std::vector<ViewRecord> views;
   WebViewId next_view = 1;
 
@@ -84,6 +85,12 @@ void watch_downloads(DesktopShell::State& state, WebKitWebContext* context);
 /// Lets the window's page answer a close first, with a Leave / Stay question, never longer than a hung
 /// page would hold it (closing.cc).
 void ask_page_before_closing(GtkWindow* window, WebKitWebView* view);
+/// Decides a navigation or new-window request by the window's navigation rules (navigation_policy.cc);
+/// TRUE when the shell took the decision, FALSE to leave it to the engine.
+gboolean decide_navigation(DesktopShell::State& state, WebKitWebView* view,
+                           WebKitNavigationPolicyDecision* decision, WebKitPolicyDecisionType type) noexcept;
+/// Gives a new view its origin bar, its pop-ups and its context menu (navigation_policy.cc).
+void watch_navigation(DesktopShell::State& state, ViewRecord& record, const WebViewWindowOptions& options);
 
 /// Creates the shell's web context: data folders, the asset scheme and the web-process module.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);
