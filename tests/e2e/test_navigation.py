@@ -1,0 +1,433 @@
+"""Where the panel window goes: other sites, new windows, other schemes.
+
+The real shell (built for the domain velko.test with the app host
+app.velko.test) loads the panel over real HTTPS from the test server. What
+the user sees of the shell's own widgets (the origin bar above a page, its
+buttons, a pop-up window's bar, the context menu) is read and pressed through
+the desktop's accessibility bus (probes/a11y-probe), which exposes exactly
+the widgets on screen; clicks into the page are real pointer events from
+xdotool, so links count as activated by the user.
+
+The desktop's default browser and its mail and phone handlers are stand-ins
+that record their arguments (registered where GIO looks: a desktop entry in
+the test's XDG data folder and mimeapps.list in its XDG config folder),
+because the real programs cannot be observed from here.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import harness
+
+PROBE = os.path.join(harness.E2E_DIR, "probes", "a11y-probe")
+RECORD = os.path.join(harness.E2E_DIR, "standins", "record.sh")
+APP = f"https://{harness.APP_HOST}"
+OTHER = f"https://{harness.OTHER_HOST}"
+
+# Reports the page's size on load and on every resize, so a test clicks only
+# once the page is laid out in the maximised window, and what a click did.
+PAGE_HEAD = harness.REPORT_SCRIPT + """
+<style>html, body { margin: 0; height: 100%; overflow: hidden; }
+.third { position: fixed; left: 0; right: 0; height: 33.3vh; display: block; }</style>
+<script>
+function velkoSize(kind) {
+  velkoReport({kind: kind, w: innerWidth, h: innerHeight, href: location.href,
+               api: typeof window.__VELKO_SHELL__});
+}
+addEventListener('pageshow', function (e) { velkoSize('shown'); });
+addEventListener('resize', function () { velkoSize('size'); });
+</script>
+"""
+
+
+def page(body, script=""):
+    return f"<!doctype html><html><head><meta charset=utf-8><title>t</title>{PAGE_HEAD}<script>{script}</script></head>" \
+           f"<body>{body}</body></html>"
+
+
+def thirds(*links):
+    """Three links filling the top, middle and bottom third of the page: (href, target) each."""
+    parts = []
+    for index, (href, target) in enumerate(links):
+        target_attr = f' target="{target}"' if target else ""
+        parts.append(f'<a class="third" id="l{index}" style="top:{index * 33.3}vh" href="{href}"{target_attr}>link {index}</a>')
+    return "".join(parts)
+
+
+class NavigationTestCase(harness.EnvironmentTestCase):
+    """One environment per class; every start gets stand-in handlers for the web, mail, phone and messages."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = harness.binary("VELKO_SHELL")
+        # The accessibility bus is started for the test's session bus and
+        # puts its socket into the runtime folder of that bus, which would
+        # otherwise be ~/.cache, shared by every test run on the machine.
+        runtime = tempfile.mkdtemp(prefix="velko-e2e-a11y-")
+        cls.addClassCleanup(shutil.rmtree, runtime, True)
+        saved = os.environ.get("XDG_RUNTIME_DIR")
+        os.environ["XDG_RUNTIME_DIR"] = runtime
+        try:
+            super().setUpClass()
+        finally:
+            if saved is None:
+                del os.environ["XDG_RUNTIME_DIR"]
+            else:
+                os.environ["XDG_RUNTIME_DIR"] = saved
+
+    def start(self):
+        dirs = self.env.user_dirs()
+        self.handler_log = os.path.join(dirs.root, "handlers.log")
+        folder = os.path.join(dirs.root, "stand-ins")
+        applications = os.path.join(dirs.data, "applications")
+        os.makedirs(applications, exist_ok=True)
+        schemes = {"browser": ("http", "https"), "mail": ("mailto",), "phone": ("tel", "sms")}
+        defaults = []
+        for name, handled in schemes.items():
+            program = harness.install_program(
+                folder, f"standin-{name}",
+                f"#!/bin/sh\n. '{RECORD}'\nVELKO_STANDIN_LOG='{self.handler_log}'\nvelko_record {name} \"$@\"\n")
+            with open(os.path.join(applications, f"standin-{name}.desktop"), "w") as entry:
+                entry.write("[Desktop Entry]\nType=Application\nName=Stand-in " + name + "\n"
+                            f"Exec={program} %u\nNoDisplay=true\n"
+                            "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in handled) + "\n")
+            defaults += [f"x-scheme-handler/{s}=standin-{name}.desktop" for s in handled]
+        with open(os.path.join(dirs.config, "mimeapps.list"), "w") as mimeapps:
+            mimeapps.write("[Default Applications]\n" + "\n".join(defaults) + "\n")
+        # The accessibility bus is up before the shell looks for it.
+        self.probe("tree", "0")
+        program = self.launch([self.shell], dirs=dirs, extra_env={"G_MESSAGES_DEBUG": "all"})
+        self.program = program
+        return program
+
+    # ------------------------------------------------------------------ helpers
+
+    def fail_with_log(self, exc):
+        raise AssertionError(f"{exc}; shell alive={self.program.alive()} stderr:\n{self.program.stderr()[-4000:]}") \
+            from None
+
+    def expect(self, kind, timeout=30, where=None):
+        try:
+            return self.env.reports.expect(kind, timeout=timeout, where=where)["data"]
+        except harness.HarnessError as exc:
+            self.fail_with_log(exc)
+
+    def handed(self):
+        """[(stand-in, [arguments])] in the order the desktop started them."""
+        if not os.path.exists(self.handler_log):
+            return []
+        with open(self.handler_log) as f:
+            lines = [json.loads(line) for line in f if line.strip()]
+        return [(line["program"], [bytes.fromhex(a).decode("utf-8", "replace") for a in line["argv_hex"]])
+                for line in lines]
+
+    def wait_handed(self, count):
+        try:
+            return harness.wait_until(lambda: len(self.handed()) >= count and self.handed(), 20,
+                                      f"{count} hand-offs to the desktop (so far {self.handed()})")
+        except harness.HarnessError as exc:
+            self.fail_with_log(exc)
+
+    def probe(self, *argv, check=True):
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.env.bus_address, DISPLAY=self.env.display)
+        done = subprocess.run([PROBE, *argv], env=env, capture_output=True, text=True, timeout=60)
+        if check and done.returncode != 0:
+            raise AssertionError(f"a11y-probe {argv} failed ({done.returncode}): {done.stderr[-2000:]}")
+        return done
+
+    def windows(self):
+        return json.loads(self.probe("tree", str(self.program.pid)).stdout)
+
+    def bar_texts(self, window):
+        """The texts and buttons of the origin bar as the user sees them, or None when no bar is shown."""
+        for index, node in enumerate(window["nodes"]):
+            if node["role"] == "info bar":
+                if not node["showing"]:
+                    return None
+                texts = []
+                for inner in window["nodes"][index + 1:]:
+                    if inner["depth"] <= node["depth"]:
+                        break
+                    if inner["showing"] and inner["name"] and inner["role"] in ("label", "push button"):
+                        texts.append((inner["role"], inner["name"]))
+                return texts
+        return None
+
+    def panel_bar(self):
+        windows = [w for w in self.windows() if w["title"] == harness.WINDOW_TITLE]
+        self.assertEqual(len(windows), 1, windows)
+        return self.bar_texts(windows[0])
+
+    def wait_bar(self, expected, what):
+        try:
+            harness.wait_until(lambda: self.panel_bar() == expected, 15, what)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}: the bar shows {self.panel_bar()}") from None
+
+    def panel_window(self):
+        try:
+            return self.x.find_window(self.program.pid)
+        except harness.HarnessError as exc:
+            self.fail_with_log(exc)
+
+    def laid_out(self, window):
+        """Waits until the page fills the maximised window; returns the page's last size report."""
+        harness.wait_until(lambda: self.x.is_maximized(window), 15, "the window to be maximised")
+        _, _, width, _ = self.x.geometry(window)
+        report = self.expect("shown")
+        while report["w"] != width:
+            report = self.expect("size", timeout=15)
+        return report
+
+    def click(self, window, fraction_y, button=1, ctrl=False):
+        """A real pointer click at the horizontal middle of the window, fraction_y down its height."""
+        _, _, width, height = self.x.geometry(window)
+        argv = ["xdotool", "mousemove", "--window", str(window), str(width // 2), str(int(height * fraction_y))]
+        if ctrl:
+            argv += ["keydown", "ctrl", "click", str(button), "keyup", "ctrl"]
+        else:
+            argv += ["click", str(button)]
+        self.x.run(argv)
+
+
+class OutsideThePanel(NavigationTestCase):
+    def serve(self, first_target):
+        # The panel goes to first_target on its first load only; the marker
+        # lives in the session, so the panel shown again stays.
+        script = ("addEventListener('load', function () { if (!sessionStorage.getItem('went')) {"
+                  " sessionStorage.setItem('went', '1');"
+                  f" velkoReport({{kind: 'leaving'}}).then(function () {{ location.href = {json.dumps(first_target)}; }});"
+                  " } });")
+        self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
+        self.env.routes.set("/x", page("<p>other</p>"))
+
+    def test_page_outside_the_panel_shows_its_real_origin_and_back_to_the_panel_returns(self):
+        # The look-alike host is reached through a redirect of the panel's
+        # own server: the bar names where the user really is.
+        cases = [
+            ("https, through a redirect to a look-alike", f"{APP}/go-lookalike", f"https://{harness.LOOKALIKE_HOST}",
+             False),
+            ("plain http", f"http://{harness.OTHER_HOST}/x?q=1", f"http://{harness.OTHER_HOST}", True),
+        ]
+        self.env.routes.set("/go-lookalike", harness.Response(
+            b"", status=302, headers={"Location": f"https://{harness.LOOKALIKE_HOST}/x"}), host=harness.APP_HOST)
+        for label, target, origin, insecure in cases:
+            with self.subTest(label):
+                self.env.reset()
+                self.env.routes.set("/go-lookalike", harness.Response(
+                    b"", status=302, headers={"Location": f"https://{harness.LOOKALIKE_HOST}/x"}),
+                    host=harness.APP_HOST)
+                self.serve(target)
+                self.start()
+                self.expect("leaving", where=harness.APP_HOST)
+                other = self.expect("shown", where=origin.split("//")[1])
+                self.assertEqual(other["href"].split("/x")[0], origin)
+                expected = [("label", origin)] + ([("label", "Not secure")] if insecure else []) + \
+                           [("push button", "Open in browser"), ("push button", "Back to the panel")]
+                self.wait_bar(expected, f"the origin bar for {origin}")
+                self.env.reports.clear()
+                self.probe("press", str(self.program.pid), "Back to the panel")
+                back = self.expect("shown", where=harness.APP_HOST)
+                self.assertEqual(back["href"], harness.PANEL_URL)
+                self.wait_bar(None, "the bar to go with the panel shown again")
+                self.assertEqual(self.handed(), [], "Back to the panel handed something to the desktop")
+
+    def test_open_in_browser_hands_the_exact_address_to_the_browser_and_shows_the_panel(self):
+        address = f"{OTHER}/x?a=1&b=%20two#part"
+        self.serve(address)
+        self.start()
+        self.expect("leaving", where=harness.APP_HOST)
+        self.expect("shown", where=harness.OTHER_HOST)
+        self.wait_bar([("label", OTHER), ("push button", "Open in browser"), ("push button", "Back to the panel")],
+                      "the origin bar")
+        self.env.reports.clear()
+        self.probe("press", str(self.program.pid), "Open in browser")
+        self.assertEqual(self.wait_handed(1), [("browser", [address])])
+        self.assertEqual(self.expect("shown", where=harness.APP_HOST)["href"], harness.PANEL_URL)
+        self.wait_bar(None, "the bar to go with the panel shown again")
+
+
+class LinksOpenedApart(NavigationTestCase):
+    def test_links_the_user_opens_apart_go_to_the_browser_and_the_panel_stays(self):
+        # target=_blank, middle click and Ctrl+click on links to another site.
+        links = [(f"{OTHER}/x?how=blank", "_blank"), (f"{OTHER}/x?how=middle", None), (f"{OTHER}/x?how=ctrl", None)]
+        self.env.routes.set(harness.PANEL_PATH, page(thirds(*links)), host=harness.APP_HOST)
+        self.start()
+        window = self.panel_window()
+        self.laid_out(window)
+        clicks = [dict(fraction_y=1 / 6), dict(fraction_y=3 / 6, button=2), dict(fraction_y=5 / 6, ctrl=True)]
+        for count, ((href, _), click) in enumerate(zip(links, clicks), start=1):
+            self.click(window, **click)
+            self.assertEqual(self.wait_handed(count)[-1], ("browser", [href]))
+        # The panel is the same document at the same address, in the only window.
+        self.assertTrue(self.env.reports.absent("shown", 1.0), "the panel was loaded again")
+        self.env.reports.clear()
+        self.x.unmaximize(window)
+        size = self.expect("size")
+        self.assertEqual(size["href"], harness.PANEL_URL)
+        self.assertEqual(self.x.windows_of(self.program.pid), [window])
+        self.assertEqual(self.env.requests_to(host=harness.OTHER_HOST), [], "the shell itself loaded the other site")
+        self.assertIsNone(self.panel_bar())
+
+
+class Popups(NavigationTestCase):
+    POPUP_SCRIPT = """
+addEventListener('load', async function () {
+  var outcome;
+  try {
+    outcome = {outcome: 'resolved', value: await window.__VELKO_SHELL__.invoke('tts_available')};
+  } catch (e) {
+    outcome = {outcome: 'rejected', value: String(e && e.message !== undefined ? e.message : e)};
+  }
+  velkoReport({kind: 'popup', href: location.href, opener: !!window.opener, call: outcome,
+               api: typeof window.__VELKO_SHELL__, w: innerWidth, h: innerHeight});
+});
+addEventListener('click', function () {
+  window.opener.postMessage({from: location.origin}, '*');
+  window.close();
+});
+"""
+    PANEL_SCRIPT = """
+addEventListener('message', function (e) {
+  velkoReport({kind: 'message', origin: e.origin, data: e.data});
+});
+addEventListener('click', function (e) {
+  var w;
+  if (e.clientY < innerHeight / 2) {
+    w = window.open('@SAME@', 'same', 'width=500,height=400');
+  } else {
+    // Opened blank, then sent on, as sign-in flows do.
+    w = window.open('', 'signin');
+    w.location = '@FOREIGN@';
+  }
+  velkoReport({kind: 'opened', got: w !== null});
+});
+"""
+
+    def serve(self):
+        script = self.PANEL_SCRIPT.replace("@SAME@", f"{APP}/popup").replace("@FOREIGN@", f"{OTHER}/popup")
+        self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
+        self.env.routes.set("/popup", page("<p>pop-up</p>", self.POPUP_SCRIPT))
+
+    def popup_window(self, panel):
+        def others():
+            return [w for w in self.x.windows_of(self.program.pid) if w != panel]
+        try:
+            return harness.wait_until(others, 20, "a pop-up window")[0]
+        except harness.HarnessError as exc:
+            self.fail_with_log(exc)
+
+    def test_script_windows_open_as_popups_with_their_bar_talk_to_the_opener_close_and_get_no_commands(self):
+        self.serve()
+        self.start()
+        panel = self.panel_window()
+        self.laid_out(panel)
+        cases = [("same origin, with a size", 0.25, APP, (500, 400)),
+                 ("another site, opened blank first", 0.75, OTHER, (800, 600))]
+        for label, where, origin, size in cases:
+            with self.subTest(label):
+                self.click(panel, where)
+                self.assertEqual(self.expect("opened", where=harness.APP_HOST)["got"], True)
+                popup = self.popup_window(panel)
+                data = self.expect("popup", where=origin.split("//")[1])
+                self.assertEqual(data["href"], f"{origin}/popup")
+                self.assertTrue(data["opener"], "the pop-up has no window.opener")
+                # Its label is not the panel's: even the panel's own origin is refused.
+                self.assertEqual(data["api"], "object")
+                self.assertEqual(data["call"], {"outcome": "rejected", "value": "Command tts_available not allowed by ACL"})
+                self.assertEqual(self.x.size(popup), size)
+                transient = self.x.run(["xprop", "-id", str(popup), "WM_TRANSIENT_FOR"]).stdout
+                self.assertIn(hex(panel), transient)
+                harness.wait_until(lambda: self.x.title(popup) == "t", 10, f"the pop-up titled by its document")
+                shown = [w for w in self.windows() if w["title"] == "t"]
+                self.assertEqual(len(shown), 1, shown)
+                self.assertEqual(self.bar_texts(shown[0]), [("label", origin)])
+                self.assertIsNone(self.panel_bar())
+                # A click in the pop-up posts to the opener and closes it.
+                _, _, width, height = self.x.geometry(popup)
+                self.x.run(["xdotool", "mousemove", "--window", str(popup), str(width // 2), str(height // 2),
+                            "click", "1"])
+                message = self.expect("message", where=harness.APP_HOST)
+                self.assertEqual((message["origin"], message["data"]), (origin, {"from": origin}))
+                harness.wait_until(lambda: self.x.windows_of(self.program.pid) == [panel], 15,
+                                   "window.close() to close the pop-up")
+
+    def test_popups_close_with_the_panel_window_and_the_shell_exits_0(self):
+        self.serve()
+        self.start()
+        panel = self.panel_window()
+        self.laid_out(panel)
+        self.click(panel, 0.25)
+        self.popup_window(panel)
+        self.expect("popup", where=harness.APP_HOST)
+        self.x.close(panel)
+        self.assertEqual(self.program.wait(30), 0, self.program.stderr()[-3000:])
+        self.assertEqual(self.x.windows_of(self.program.pid), [])
+
+    def test_in_scope_links_the_user_opens_apart_open_as_popups(self):
+        links = [(f"{APP}/popup", "_blank"), (f"{APP}/popup", None)]
+        self.env.routes.set(harness.PANEL_PATH, page(thirds(*links), "addEventListener('message', function(){})"),
+                            host=harness.APP_HOST)
+        self.env.routes.set("/popup", page("<p>pop-up</p>", self.POPUP_SCRIPT))
+        self.start()
+        panel = self.panel_window()
+        self.laid_out(panel)
+        for label, click in [("target=_blank", dict(fraction_y=1 / 6)), ("middle click", dict(fraction_y=3 / 6, button=2))]:
+            with self.subTest(label):
+                self.click(panel, **click)
+                popup = self.popup_window(panel)
+                data = self.expect("popup", where=harness.APP_HOST)
+                self.assertEqual(data["href"], f"{APP}/popup")
+                self.assertEqual(data["call"]["outcome"], "rejected")
+                self.assertEqual(self.x.size(popup), (800, 600))
+                self.x.run(["wmctrl", "-i", "-c", hex(popup)])
+                harness.wait_until(lambda: self.x.windows_of(self.program.pid) == [panel], 15, "the pop-up to close")
+        self.assertEqual(self.handed(), [])
+
+
+class OtherSchemes(NavigationTestCase):
+    def test_mail_phone_and_message_addresses_go_to_the_desktop_and_others_are_ignored(self):
+        handed = [("mail", "mailto:someone@example.test?subject=Hello%20there"), ("phone", "tel:+4930123456"),
+                  ("phone", "sms:+4930123456"), ("mail", "mailto:popup@example.test")]
+        ignored = ["file:///etc/hostname", "zoommtg://zoom.us/join?confno=1", "data:text/html,<p>data</p>",
+                   "velkounknown:thing"]
+        steps = [uri for _, uri in handed[:3]] + ignored
+        script = ("addEventListener('load', function () {"
+                  f" var steps = {json.dumps(steps)}, i = 0;"
+                  " function next() {"
+                  "  if (i < steps.length) { location.href = steps[i++]; setTimeout(next, 300); return; }"
+                  "  setTimeout(function () { velkoReport({kind: 'done', href: location.href}); }, 500);"
+                  " }"
+                  " next();"
+                  "});"
+                  "addEventListener('click', function () { window.open(" + json.dumps(handed[3][1]) + "); });")
+        self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
+        self.start()
+        window = self.panel_window()
+        self.laid_out(window)
+        done = self.expect("done", where=harness.APP_HOST)
+        self.assertEqual(done["href"], harness.PANEL_URL)
+        got = self.wait_handed(3)
+        self.assertEqual(sorted(got), sorted((name, [uri]) for name, uri in handed[:3]))
+        # A window opened by script for a mail address goes to the mail program as well.
+        self.click(window, 0.5)
+        self.assertEqual(self.wait_handed(4)[-1], (handed[3][0], [handed[3][1]]))
+        # The panel was loaded once and stays: nothing was shown instead of it.
+        self.assertTrue(self.env.reports.absent("shown", 1.0))
+        self.assertIsNone(self.panel_bar())
+        self.assertEqual(len(self.x.windows_of(self.program.pid)), 1)
+        # The engine itself refuses file: from a web page and data: at the top
+        # level before asking the shell; the unknown schemes reach the shell's log.
+        log = self.program.stderr()
+        for scheme in ("zoommtg", "velkounknown"):
+            self.assertIn(f"Ignored an address the window cannot show (scheme {scheme})", log)
+
+
+if __name__ == "__main__":
+    harness.enter_namespaces()
+    unittest.main(argv=sys.argv, verbosity=2)
