@@ -8,7 +8,7 @@
 #include <string>
 
 #include "runtime/gtk/desktop_shell_private.h"
-#include "runtime/navigation.h"
+#include "runtime/navigation/navigation.h"
 
 namespace velko {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bridge/shell_access.h"
-#include "runtime/navigation.h"
+#include "runtime/navigation/navigation.h"
 
 namespace velko {
 namespace {

@@ -1,4 +1,4 @@
-#include "runtime/navigation.h"
+#include "runtime/navigation/navigation.h"
 
 #include <algorithm>
 
