@@ -275,6 +275,34 @@ class LinksOpenedApart(NavigationTestCase):
         self.assertIsNone(self.panel_bar())
 
 
+    def test_context_menu_opens_web_links_in_the_browser_and_has_no_new_window_or_developer_entry(self):
+        link = f"{OTHER}/x?from=menu"
+        self.env.routes.set(harness.PANEL_PATH, page(thirds((link, None), ("#", None), ("#", None))),
+                            host=harness.APP_HOST)
+        self.start()
+        window = self.panel_window()
+        self.laid_out(window)
+        self.click(window, 1 / 6, button=3)
+
+        def menu_items():
+            return [n["name"] for w in self.windows() for n in w["nodes"]
+                    if n["role"] == "menu item" and n["showing"] and n["name"]]
+        try:
+            items = harness.wait_until(lambda: "Open Link in Browser" in menu_items() and menu_items(), 15,
+                                       "the context menu with Open Link in Browser")
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}: the menu shows {menu_items()}") from None
+        # What works stays: opening in place, saving and copying the link.
+        for kept in ("Open Link", "Download Linked File", "Copy Link Location"):
+            self.assertIn(kept, items)
+        for absent in ("Open Link in New Window", "Inspect Element"):
+            self.assertNotIn(absent, items)
+        self.probe("activate", str(self.program.pid), "Open Link in Browser")
+        self.assertEqual(self.wait_handed(1), [("browser", [link])])
+        self.assertEqual(self.env.requests_to(host=harness.OTHER_HOST), [])
+        self.assertTrue(self.env.reports.absent("shown", 1.0), "the panel was loaded again")
+
+
 class Popups(NavigationTestCase):
     POPUP_SCRIPT = """
 addEventListener('load', async function () {
