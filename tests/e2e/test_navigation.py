@@ -16,10 +16,8 @@ because the real programs cannot be observed from here.
 
 import json
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 import harness
@@ -65,20 +63,7 @@ class NavigationTestCase(harness.EnvironmentTestCase):
     @classmethod
     def setUpClass(cls):
         cls.shell = harness.binary("VELKO_SHELL")
-        # The accessibility bus is started for the test's session bus and
-        # puts its socket into the runtime folder of that bus, which would
-        # otherwise be ~/.cache, shared by every test run on the machine.
-        runtime = tempfile.mkdtemp(prefix="velko-e2e-a11y-")
-        cls.addClassCleanup(shutil.rmtree, runtime, True)
-        saved = os.environ.get("XDG_RUNTIME_DIR")
-        os.environ["XDG_RUNTIME_DIR"] = runtime
-        try:
-            super().setUpClass()
-        finally:
-            if saved is None:
-                del os.environ["XDG_RUNTIME_DIR"]
-            else:
-                os.environ["XDG_RUNTIME_DIR"] = saved
+        super().setUpClass()
 
     def start(self):
         dirs = self.env.user_dirs()
