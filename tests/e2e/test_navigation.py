@@ -6,7 +6,8 @@ the user sees of the shell's own widgets (the origin bar above a page, its
 buttons, a pop-up window's bar, the context menu) is read and pressed through
 the desktop's accessibility bus (probes/a11y-probe), which exposes exactly
 the widgets on screen; clicks into the page are real pointer events from
-xdotool, so links count as activated by the user.
+xdotool, so links count as activated by the user. The tests without clicks
+run on Wayland as well.
 
 The desktop's default browser and its mail and phone handlers are stand-ins
 that record their arguments (registered where GIO looks: a desktop entry in
@@ -119,7 +120,8 @@ class NavigationTestCase(harness.EnvironmentTestCase):
             self.fail_with_log(exc)
 
     def probe(self, *argv, check=True):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.env.bus_address, DISPLAY=self.env.display)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DBUS_SESSION_BUS_ADDRESS": self.env.bus_address,
+               "LC_ALL": "C.UTF-8"}
         done = subprocess.run([PROBE, *argv], env=env, capture_output=True, text=True, timeout=60)
         if check and done.returncode != 0:
             raise AssertionError(f"a11y-probe {argv} failed ({done.returncode}): {done.stderr[-2000:]}")
@@ -237,6 +239,7 @@ class OutsideThePanel(NavigationTestCase):
         self.wait_bar(None, "the bar to go with the panel shown again")
 
 
+@harness.x11_only("clicks into the page with the X tools")
 class LinksOpenedApart(NavigationTestCase):
     def test_links_the_user_opens_apart_go_to_the_browser_and_the_panel_stays(self):
         # target=_blank, middle click and Ctrl+click on links to another site.
@@ -288,6 +291,7 @@ class LinksOpenedApart(NavigationTestCase):
         self.assertTrue(self.env.reports.absent("shown", 1.0), "the panel was loaded again")
 
 
+@harness.x11_only("clicks into the page and reads the windows with the X tools")
 class Popups(NavigationTestCase):
     POPUP_SCRIPT = """
 addEventListener('load', async function () {
@@ -406,10 +410,10 @@ addEventListener('click', function (e) {
 class OtherSchemes(NavigationTestCase):
     def test_mail_phone_and_message_addresses_go_to_the_desktop_and_others_are_ignored(self):
         handed = [("mail", "mailto:someone@example.test?subject=Hello%20there"), ("phone", "tel:+4930123456"),
-                  ("phone", "sms:+4930123456"), ("mail", "mailto:popup@example.test")]
+                  ("phone", "sms:+4930123456")]
         ignored = ["file:///etc/hostname", "zoommtg://zoom.us/join?confno=1", "data:text/html,<p>data</p>",
                    "velkounknown:thing"]
-        steps = [uri for _, uri in handed[:3]] + ignored
+        steps = [uri for _, uri in handed] + ignored
         script = ("addEventListener('load', function () {"
                   f" var steps = {json.dumps(steps)}, i = 0;"
                   " function next() {"
@@ -417,28 +421,35 @@ class OtherSchemes(NavigationTestCase):
                   "  setTimeout(function () { velkoReport({kind: 'done', href: location.href}); }, 500);"
                   " }"
                   " next();"
-                  "});"
-                  "addEventListener('click', function () { window.open(" + json.dumps(handed[3][1]) + "); });")
+                  "});")
         self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
         self.start()
-        window = self.panel_window()
-        self.laid_out(window)
+        self.expect("shown", where=harness.APP_HOST)
         done = self.expect("done", where=harness.APP_HOST)
         self.assertEqual(done["href"], harness.PANEL_URL)
         got = self.wait_handed(3)
-        self.assertEqual(sorted(got), sorted((name, [uri]) for name, uri in handed[:3]))
-        # A window opened by script for a mail address goes to the mail program as well.
-        self.click(window, 0.5)
-        self.assertEqual(self.wait_handed(4)[-1], (handed[3][0], [handed[3][1]]))
+        self.assertEqual(sorted(got), sorted((name, [uri]) for name, uri in handed))
         # The panel was loaded once and stays: nothing was shown instead of it.
         self.assertTrue(self.env.reports.absent("shown", 1.0))
         self.assertIsNone(self.panel_bar())
-        self.assertEqual(len(self.x.windows_of(self.program.pid)), 1)
+        self.assertEqual(len(self.windows()), 1)
         # The engine itself refuses file: from a web page and data: at the top
         # level before asking the shell; the unknown schemes reach the shell's log.
         log = self.program.stderr()
         for scheme in ("zoommtg", "velkounknown"):
             self.assertIn(f"Ignored an address the window cannot show (scheme {scheme})", log)
+
+    @harness.x11_only("clicks into the page with the X tools")
+    def test_a_window_opened_for_a_mail_address_goes_to_the_mail_program(self):
+        address = "mailto:popup@example.test"
+        script = f"addEventListener('click', function () {{ window.open({json.dumps(address)}); }});"
+        self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
+        self.start()
+        window = self.panel_window()
+        self.laid_out(window)
+        self.click(window, 0.5)
+        self.assertEqual(self.wait_handed(1), [("mail", [address])])
+        self.assertEqual(self.x.windows_of(self.program.pid), [window])
 
 
 if __name__ == "__main__":
