@@ -66,7 +66,7 @@ class NavigationTestCase(harness.EnvironmentTestCase):
         cls.shell = harness.binary("VELKO_SHELL")
         super().setUpClass()
 
-    def start(self):
+    def start(self, lang="C.UTF-8"):
         dirs = self.env.user_dirs()
         self.handler_log = os.path.join(dirs.root, "handlers.log")
         folder = os.path.join(dirs.root, "stand-ins")
@@ -87,7 +87,7 @@ class NavigationTestCase(harness.EnvironmentTestCase):
             mimeapps.write("[Default Applications]\n" + "\n".join(defaults) + "\n")
         # The accessibility bus is up before the shell looks for it.
         self.probe("tree", "0")
-        program = self.launch([self.shell], dirs=dirs, extra_env={"G_MESSAGES_DEBUG": "all"})
+        program = self.launch([self.shell], dirs=dirs, extra_env={"G_MESSAGES_DEBUG": "all", "LANG": lang})
         self.program = program
         return program
 
@@ -235,6 +235,28 @@ class OutsideThePanel(NavigationTestCase):
         self.env.reports.clear()
         self.probe("press", str(self.program.pid), "Open in browser")
         self.assertEqual(self.wait_handed(1), [("browser", [address])])
+        self.assertEqual(self.expect("shown", where=harness.APP_HOST)["href"], harness.PANEL_URL)
+        self.wait_bar(None, "the bar to go with the panel shown again")
+
+
+    def test_the_bar_speaks_persian_right_to_left_under_a_persian_locale_with_the_origin_left_to_right(self):
+        done = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
+        if "fa_ir.utf8" not in done.stdout.lower():
+            raise harness.HarnessError("the locale fa_IR.UTF-8 is not installed; scripts/deps.sh all compiles it")
+        origin = f"http://{harness.OTHER_HOST}"
+        self.serve(f"{origin}/x")
+        program = self.start(lang="fa_IR.UTF-8")
+        self.expect("leaving", where=harness.APP_HOST)
+        self.expect("shown", where=harness.OTHER_HOST)
+        back, browser, insecure = "بازگشت به پنل", "باز کردن در مرورگر", "ناامن"
+        self.wait_bar([("label", origin), ("label", insecure), ("push button", browser), ("push button", back)],
+                      "the origin bar in Persian")
+        # As a screen reader reads it: the words right to left, the origin left to right.
+        directions = {n["text"]: n["direction"] for n in harness.accessible_nodes(self.env.accessible(program))
+                      if n["role"] == "label" and n["text"] in (origin, insecure)}
+        self.assertEqual(directions, {origin: "ltr", insecure: "rtl"})
+        self.env.reports.clear()
+        self.probe("press", str(program.pid), back)
         self.assertEqual(self.expect("shown", where=harness.APP_HOST)["href"], harness.PANEL_URL)
         self.wait_bar(None, "the bar to go with the panel shown again")
 
