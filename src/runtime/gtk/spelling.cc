@@ -36,9 +36,7 @@ std::vector<std::string> installed_dictionaries() {
   return tags;
 }
 
-}  // namespace
-
-void enable_spell_checking(WebKitWebContext* context) {
+void choose_languages(WebKitWebContext* context) {
   std::vector<std::string> locale_names;
   for (const gchar* const* name = g_get_language_names(); name && *name; ++name)
     locale_names.emplace_back(*name);
@@ -51,6 +49,23 @@ void enable_spell_checking(WebKitWebContext* context) {
   webkit_web_context_set_spell_checking_enabled(context, TRUE);
   GCharPtr joined(g_strjoinv(", ", const_cast<gchar**>(list.data())));
   g_debug("spell checking in %s", joined.get());
+}
+
+gboolean on_idle(gpointer data) noexcept {
+  try {
+    choose_languages(WEBKIT_WEB_CONTEXT(data));
+  } catch (...) {
+    g_warning("spell checking could not be turned on");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void enable_spell_checking(WebKitWebContext* context) {
+  // Loading the dictionaries takes a while and nothing needs them before the
+  // user types, so it waits until the window has nothing more urgent to do.
+  g_idle_add_full(G_PRIORITY_LOW, on_idle, g_object_ref(context), g_object_unref);
 }
 
 }  // namespace velko
