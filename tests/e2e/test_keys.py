@@ -83,6 +83,19 @@ class Reload(KeysTestCase):
                                  f"{keys}: cache headers {dict(loads[0].headers)}")
         self.assertTrue(self.env.reports.absent("panel", 1), "a key reloaded more than once")
 
+    def test_ctrl_r_reloads_with_a_persian_keyboard_layout_active(self):
+        # With the Persian group active the key where R lies gives the letter qaf;
+        # the shortcut is still that key, as in every desktop program.
+        self.x.run(["setxkbmap", "-layout", "us,ir"])
+        self.addCleanup(self.x.run, ["setxkbmap", "-layout", "us"])
+        self.page(harness.PANEL_PATH, "panel")
+        program, window = self.start()
+        self.expect("panel", program)
+        self.env.requests.clear()
+        self.key(window, "ctrl+Arabic_qaf")
+        self.expect("panel", program)
+        self.assertEqual(len(self.env.requests_to(host=harness.APP_HOST, path=harness.PANEL_PATH)), 1)
+
 
 class Zoom(KeysTestCase):
     def latest_width(self):

@@ -180,7 +180,7 @@ void watch_view_keys(DesktopShell::State& state, ViewRecord& record) {
   }
   const double level = stored_zoom(keys->zoom_file);
   g_object_set_data_full(G_OBJECT(record.view), kKeysKey, keys.release(),
-                         [](gpointer p) { delete static_cast<ViewKeys*>(p); });
+                         [](gpointer p) noexcept { delete static_cast<ViewKeys*>(p); });
   if (level != 1.0) webkit_web_view_set_zoom_level(record.view, level);
   // The window's handler runs before GTK gives the key to the focused widget;
   // it goes with the view, should the view go before the window.
