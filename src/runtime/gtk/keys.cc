@@ -20,7 +20,8 @@ constexpr const char* kZoomFile = "zoom-level";
 
 // What one web view needs besides itself.
 struct ViewKeys {
-  std::string zoom_file;  ///< empty when there is no data folder to keep it in
+  std::string zoom_file;    ///< empty when there is no data folder to keep it in
+  bool keeps_zoom = false;  ///< the panel's window keeps its level; a pop-up only starts at it
   WheelZoom wheel;
 };
 
@@ -38,7 +39,7 @@ unsigned modifiers_of(guint state) {
 }
 
 void store_zoom(const ViewKeys& keys, double level) {
-  if (keys.zoom_file.empty()) return;
+  if (keys.zoom_file.empty() || !keys.keeps_zoom) return;
   const std::string text = format_zoom_level(level);
   GErrorPtr error;
   // Written to a temporary file and renamed over the old one, so a crash
@@ -174,6 +175,7 @@ double stored_zoom(const std::string& path) {
 
 void watch_view_keys(DesktopShell::State& state, ViewRecord& record) {
   auto keys = std::make_unique<ViewKeys>();
+  keys->keeps_zoom = record.window_label == "main";
   if (auto folder = shell_data_folder(state)) {
     GCharPtr path(g_build_filename(folder->c_str(), kZoomFile, nullptr));
     keys->zoom_file = path.get();
