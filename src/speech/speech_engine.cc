@@ -4,56 +4,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "runtime/utf8.h"
+
 namespace velko {
 namespace {
 
 bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// Decodes the code point that starts at `pos` and advances past it. Malformed
-// input yields U+FFFD for the offending byte, which is not white space, so a
-// text with stray bytes is never taken for a blank one.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    ++pos;
-    return U'\uFFFD';
-  }
-  if (pos + length > text.size()) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto byte = static_cast<unsigned char>(text[pos + i]);
-    if (!is_continuation_byte(byte)) {
-      ++pos;
-      return U'\uFFFD';
-    }
-    value = (value << 6) | (byte & 0x3F);
-  }
-  // Overlong forms (such as C0 A0 for a blank), surrogates and values past
-  // U+10FFFF are not characters either.
-  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++pos;
-    return U'\uFFFD';
-  }
-  pos += length;
-  return value;
-}
 
 // The characters with the Unicode White_Space property.
 bool is_white_space(char32_t c) {
@@ -92,7 +48,9 @@ std::string_view cut_to_code_points(std::string_view text, std::size_t limit) {
 bool is_blank_text(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (!is_white_space(next_code_point(text, pos))) return false;
+    // Ill-formed bytes read as U+FFFD, which is not white space, so a text
+    // with stray bytes is never taken for a blank one.
+    if (!is_white_space(utf8::next(text, pos))) return false;
   }
   return true;
 }

@@ -8,28 +8,10 @@
 #include <system_error>
 
 #include "runtime/process.h"
+#include "runtime/utf8.h"
 
 namespace velko {
 namespace {
-
-// Appends the UTF-8 encoding of `cp`.
-void put_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 std::string unsafe_folder(const std::filesystem::path& folder, std::string_view why) {
   return "unsafe update folder: " + display_path(folder) + " " + std::string(why);
@@ -59,57 +41,7 @@ std::filesystem::path update_folder_path() {
   return base / "velko-update";
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  // Decodes UTF-8 strictly (no overlongs, surrogates or values past U+10FFFF)
-  // and replaces each maximal ill-formed part with one U+FFFD.
-  const std::string& in = path.native();
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    std::uint32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      cp = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      cp = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      put_code_point(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    int got = 0;
-    while (got < need && j < in.size()) {
-      const auto c = static_cast<unsigned char>(in[j]);
-      if (c < lo || c > hi) break;
-      cp = (cp << 6) | (c & 0x3F);
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++got;
-    }
-    put_code_point(out, got == need ? cp : 0xFFFD);
-    i = j;
-  }
-  return out;
-}
+std::string display_path(const std::filesystem::path& path) { return utf8::repaired(path.native()); }
 
 Result<UniqueFd, std::string> open_update_folder(const std::filesystem::path& folder) {
   // Owner-only from the start: there is no moment at which another user could

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "runtime/url/percent.h"
+#include "runtime/utf8.h"
 
 namespace velko::url {
 namespace {
@@ -381,7 +382,7 @@ Result<std::string, ParseError> parse_host(std::string_view input, bool opaque) 
     }
     return out;
   }
-  std::string domain = repair_utf8(percent_decode(input));
+  std::string domain = utf8::repaired(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   if (ends_in_a_number(*ascii)) {

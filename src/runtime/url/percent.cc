@@ -40,57 +40,6 @@ void append_encoded(std::string& out, char byte, EncodeSet set) {
   out.push_back(kHex[c & 0xF]);
 }
 
-std::string repair_utf8(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  std::size_t i = 0;
-  while (i < input.size()) {
-    auto b = static_cast<unsigned char>(input[i]);
-    std::size_t need = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool valid = need > 0;
-    for (std::size_t k = 0; valid && k < need; ++k, ++j) {
-      if (j >= input.size()) {
-        valid = false;
-        break;
-      }
-      auto cb = static_cast<unsigned char>(input[j]);
-      if (cb < lower || cb > upper) {
-        valid = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (valid) {
-      out.append(input, i, j - i);
-    } else {
-      // The byte that broke the sequence is read again as the start of the next one.
-      out += "\xEF\xBF\xBD";
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());

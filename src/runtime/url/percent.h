@@ -12,9 +12,6 @@ enum class EncodeSet { c0_control, fragment, query, special_query, path, userinf
 /// Appends one byte of UTF-8 text to out, as %XX when the set contains it.
 void append_encoded(std::string& out, char byte, EncodeSet set);
 
-/// Replaces each ill-formed UTF-8 sequence with U+FFFD as a UTF-8 decoder does.
-std::string repair_utf8(std::string_view input);
-
 /// The value of an ASCII hex digit, or -1 for any other character.
 int hex_value(char c);
 

@@ -2,6 +2,7 @@
 
 #include "runtime/url/host.h"
 #include "runtime/url/percent.h"
+#include "runtime/utf8.h"
 
 namespace velko::url {
 
@@ -96,7 +97,7 @@ std::string preprocess(std::string_view input) {
   for (std::size_t i = begin; i < end; ++i) {
     if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') bytes.push_back(input[i]);
   }
-  return repair_utf8(bytes);
+  return utf8::repaired(bytes);
 }
 
 }  // namespace
