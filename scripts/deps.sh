@@ -29,7 +29,7 @@ run_packages=(
   bubblewrap xdg-dbus-proxy shared-mime-info hunspell-en-us
 )
 test_packages=(
-  xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi
+  clang-format clang-tidy xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi
   at-spi2-core gir1.2-atspi-2.0
   lintian desktop-file-utils appstream libgtk-3-bin gtk-update-icon-cache hicolor-icon-theme man-db
   weston locales

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Builds the shell and its tests in build-test/ and runs them all: unit tests
+# Checks the formatting, the include spelling and clang-tidy over src/
+# (scripts/lint.sh), then builds the shell and its tests in build-test/ with
+# warnings as errors and runs them all: unit tests
 # and end-to-end tests that drive the real binary under Xvfb. Then builds the
 # unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/ and runs them there, and runs each fuzz target for 20 seconds
@@ -17,12 +19,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh all
-cmake -S . -B build-test -G Ninja -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test "$@"
+# Format and include spelling first: they take seconds and need no build.
+scripts/lint.sh format
+scripts/lint.sh includes
+cmake -S . -B build-test -G Ninja -DVELKO_WERROR=ON -DVELKO_PLATFORM_DOMAIN=velko.test \
+  -DVELKO_APP_HOST=app.velko.test "$@"
 cmake --build build-test
+# clang-tidy reads the compile commands of the tree just built.
+scripts/lint.sh tidy build-test
 ctest --test-dir build-test --output-on-failure -j2
 
 # The same unit tests under the sanitizers; the e2e tests are not rebuilt.
-cmake -S . -B build-asan -G Ninja -DVELKO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build-asan -G Ninja -DVELKO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELKO_WERROR=ON \
   -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test "$@"
 cmake --build build-asan --target velko_unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j2
