@@ -2,7 +2,7 @@
 """Prints, as JSON, what the desktop's accessibility service shows of one program's windows.
 
 usage: accessible_tree.py PID
-       accessible_tree.py PID --press ROLE NAME
+       accessible_tree.py PID --press ROLE NAME [WITHIN]
 
 Run with Debian's Python (python3-gi and the Atspi typelib), on the session bus
 of the program (DBUS_SESSION_BUS_ADDRESS). This is how a screen reader sees
@@ -11,7 +11,8 @@ out (the text attribute "direction": "ltr" or "rtl"). Output: a list of the
 program's top-level nodes, each {"role", "name", "text", "direction",
 "children"}; an empty list while the program has not registered yet.
 
-With --press, the first node of that role and name is activated instead, as a
+With --press, the first node of that role and name (inside the first node of
+the role WITHIN, such as "alert", when given) is activated instead, as a
 screen reader user activates it (its first action, "click" for a button), and
 the output is {"pressed": true} or {"pressed": false} when no such node is
 shown. Headless Weston takes no input from outside, so this is how a test
@@ -60,7 +61,7 @@ def applications(pid):
 
 def find(accessible, role, name, budget):
     budget[0] -= 1
-    if accessible.get_role_name() == role and accessible.get_name() == name:
+    if accessible.get_role_name() == role and (name is None or accessible.get_name() == name):
         return accessible
     for i in range(accessible.get_child_count()):
         if budget[0] <= 0:
@@ -74,9 +75,10 @@ def find(accessible, role, name, budget):
 
 def main():
     pid = int(sys.argv[1])
-    if len(sys.argv) == 5 and sys.argv[2] == "--press":
+    if len(sys.argv) in (5, 6) and sys.argv[2] == "--press":
         for app in applications(pid):
-            target = find(app, sys.argv[3], sys.argv[4], [LIMIT])
+            scope = find(app, sys.argv[5], None, [LIMIT]) if len(sys.argv) == 6 else app
+            target = find(scope, sys.argv[3], sys.argv[4], [LIMIT]) if scope is not None else None
             if target is not None:
                 Atspi.Action.do_action(target.get_action_iface(), 0)
                 json.dump({"pressed": True}, sys.stdout)

@@ -1244,10 +1244,12 @@ class Environment:
         """
         return self._accessible_tree(program)
 
-    def press_accessible(self, program, role, name, timeout=20):
-        """Activates the program's first node of that role and name (a button: clicks it), once it is shown."""
-        wait_until(lambda: self._accessible_tree(program, "--press", role, name)["pressed"], timeout,
-                   f"a {role} named {name!r} to press", interval=0.3)
+    def press_accessible(self, program, role, name, within=None, timeout=20):
+        """Activates the program's first node of that role and name (a button: clicks it), once it is shown;
+        within names the role of a node to look in first (e.g. "alert" for a message dialog)."""
+        extra = [within] if within else []
+        wait_until(lambda: self._accessible_tree(program, "--press", role, name, *extra)["pressed"], timeout,
+                   f"a {role} named {name!r}" + (f" in a {within}" if within else "") + " to press", interval=0.3)
 
     def _accessible_tree(self, program, *extra):
         done = _run(["/usr/bin/python3", os.path.join(E2E_DIR, "accessible_tree.py"), str(program.pid), *extra],

@@ -53,6 +53,7 @@ def not_white(r, g, b):
     return min(r, g, b) < 235
 
 
+@harness.x11_only("types keys into the page and the dialogs")
 class Downloads(harness.EnvironmentTestCase):
     @classmethod
     def setUpClass(cls):
@@ -257,6 +258,71 @@ class Downloads(harness.EnvironmentTestCase):
         self.x.close(self.panel)
         self.assertEqual(self.program.wait(15), 0, self.program.stderr()[-3000:])
         self.assertEqual(self.folder(), [], "a partial file was left behind")
+
+
+class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
+    """The replace question and Cancel, with the dialogs' buttons pressed through the accessibility
+    service and the downloads started by the page itself, so this runs on Wayland as well."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = harness.binary("VELKO_SHELL")
+        super().setUpClass()
+
+    def setUp(self):
+        super().setUp()
+        dirs = self.env.user_dirs()
+        self.downloads = os.path.join(dirs.home, "Downloads")
+        os.makedirs(self.downloads)
+        with open(os.path.join(dirs.config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.exports = 0
+        self.queue = []
+        self.env.routes.page(harness.PANEL_PATH, "downloads/asked.html", host=harness.APP_HOST)
+        self.env.routes.set("/next-action", self.next_action, host=harness.APP_HOST)
+        self.env.routes.set(EXPORT_PATH, self.export, host=harness.APP_HOST)
+        self.program = self.launch([self.shell], dirs=dirs)
+        self.env.reports.expect("loaded", timeout=30)
+
+    def next_action(self, request):
+        return harness.Response(self.queue.pop(0) if self.queue else "", "text/plain")
+
+    def export(self, request):
+        body = EXPORTS[min(self.exports, len(EXPORTS) - 1)]
+        self.exports += 1
+        return harness.Response(body, "text/csv", headers={"Content-Disposition": 'attachment; filename="report.csv"'})
+
+    def export_once_more(self):
+        self.queue.append(EXPORT_PATH)
+        self.env.reports.expect("following", timeout=20)
+
+    def first_file(self):
+        with open(os.path.join(self.downloads, "report.csv"), "rb") as f:
+            return f.read()
+
+    def press(self, role, name, within=None):
+        self.env.press_accessible(self.program, role, name, within)
+
+    def shown(self, role, name):
+        return any(n["role"] == role and (name is None or n["name"] == name)
+                   for n in harness.accessible_nodes(self.env.accessible(self.program)))
+
+    def test_second_export_asks_before_replacing_and_cancel_keeps_the_first_file_byte_identical(self):
+        self.export_once_more()
+        self.press("push button", "Save")
+        harness.wait_until(lambda: os.listdir(self.downloads) == ["report.csv"], 20, "the first export to be saved")
+        harness.wait_until(lambda: self.first_file() == EXPORTS[0], 20, "the first export's bytes")
+        # The same name again: GTK's dialog asks before it returns an existing file's name.
+        self.export_once_more()
+        self.press("push button", "Save")
+        self.press("push button", "Cancel", within="alert")
+        harness.wait_until(lambda: not self.shown("alert", None), 20, "the replace question to close")
+        self.press("push button", "Cancel")
+        harness.wait_until(lambda: "cancelled in the save dialog" in self.program.stderr(), 20,
+                           "the download to be cancelled")
+        harness.wait_until(lambda: not self.shown("push button", "Save"), 20, "the save dialog to close")
+        self.assertEqual(self.first_file(), EXPORTS[0], "the first file was changed")
+        self.assertEqual(sorted(os.listdir(self.downloads)), ["report.csv"])
 
 
 if __name__ == "__main__":
