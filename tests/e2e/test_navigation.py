@@ -239,6 +239,24 @@ class OutsideThePanel(NavigationTestCase):
         self.wait_bar(None, "the bar to go with the panel shown again")
 
 
+    def test_a_sign_in_through_another_site_comes_back_to_the_panel_without_the_bar(self):
+        # The identity provider's page sends the user back, as a sign-in does.
+        self.serve(f"{OTHER}/signin")
+        back_to = f"{APP}{harness.PANEL_PATH}?standalone=1&signed-in=1"
+        signin = page("<p>sign in</p>", f"addEventListener('load', function () {{ setTimeout(function () {{"
+                                        f" location.href = {json.dumps(back_to)}; }}, 300); }});")
+        self.env.routes.set("/signin", signin, host=harness.OTHER_HOST)
+        self.start()
+        self.expect("leaving", where=harness.APP_HOST)
+        self.expect("shown", where=harness.OTHER_HOST)
+        # (The panel's first document may have reported itself before it left.)
+        shown = self.expect("shown", where=harness.APP_HOST)
+        if shown["href"] == harness.PANEL_URL:
+            shown = self.expect("shown", where=harness.APP_HOST)
+        self.assertEqual(shown["href"], back_to)
+        self.wait_bar(None, "the bar to go once the panel is back")
+        self.assertEqual(self.handed(), [])
+
     def test_the_bar_speaks_persian_right_to_left_under_a_persian_locale_with_the_origin_left_to_right(self):
         done = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
         if "fa_ir.utf8" not in done.stdout.lower():
