@@ -285,6 +285,33 @@ class InstalledProgram(harness.EnvironmentTestCase):
         self.env.x.close(window)
         self.assertEqual(program.wait(30), 0, program.stderr()[-3000:])
 
+    def test_installed_program_speaks_persian_from_the_installed_catalogue(self):
+        # The build tree's catalogue folder is also compiled into this test
+        # build, so the debug line names the folder the texts really came from.
+        self.serve_probe()
+        program = self.launch([INSTALLED_BINARY], extra_env={"LANG": "fa_IR.UTF-8", "G_MESSAGES_DEBUG": "all"})
+        self.env.reports.expect("loaded", timeout=30)
+        # GLib writes debug lines to standard output.
+        try:
+            harness.wait_until(lambda: "texts in language fa from /usr/share/locale" in program.stdout(), 15,
+                               "the program to take its texts from /usr/share/locale")
+        except harness.HarnessError as exc:
+            lines = [line for line in program.stdout().splitlines() if "texts in language" in line]
+            raise AssertionError(f"{exc}: {lines}") from None
+        window = self.env.x.find_window(program.pid)
+        self.assertEqual(self.env.x.title(window), harness.WINDOW_TITLE)
+        if os.environ.get("VELKO_E2E_WEB_SANDBOX", "1") != "1":
+            return
+        # With the sandbox's helper gone the window shows its message, in Persian.
+        program.kill()
+        subprocess.run(["mount", "--bind", "/dev/null", "/usr/bin/bwrap"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/usr/bin/bwrap"], check=False)
+        program = self.launch([INSTALLED_BINARY], extra_env={"LANG": "fa_IR.UTF-8"})
+        heading = "این پنجره نمی‌تواند پنل را نشان دهد"
+        harness.wait_until(lambda: any(heading in (n["text"] or "") for n in
+                                       harness.accessible_nodes(self.env.accessible(program))),
+                           20, "the sandbox message in Persian", interval=0.3)
+
     def test_desktop_entry_is_found_by_its_id_and_starts_the_program(self):
         # gtk-launch looks the id up among the desktop's applications, as a
         # launcher does, and runs its Exec line.
