@@ -43,4 +43,10 @@ std::vector<EmbeddedAsset> embedded_assets() {
   return {EmbeddedAsset{"/index.html", "text/html", generated::index_html_brotli}};
 }
 
+std::vector<EmbeddedAsset> shell_page_assets() {
+  // Kept out of the served store: the shell shows these itself, filled in,
+  // and no document of any origin can load them by an address.
+  return {EmbeddedAsset{"/load-problem.html", "text/html", generated::load_problem_html_brotli}};
+}
+
 }  // namespace velko

@@ -24,4 +24,7 @@ std::span<const std::uint8_t> default_icon_rgba();
 /// The built-in assets ("/index.html", the blank local page).
 std::vector<EmbeddedAsset> embedded_assets();
 
+/// The shell's own page templates ("/load-problem.html"), which the asset scheme does not serve.
+std::vector<EmbeddedAsset> shell_page_assets();
+
 }  // namespace velko

@@ -23,5 +23,6 @@ int main(int argc, char** argv) {
   shell.set_config(velko::make_app_config(), velko::AssetStore(velko::embedded_assets()),
                    velko::shell_access_rules(), velko::default_icon_rgba());
   shell.set_trusted_pages(velko::shell_trusted_pages());
+  shell.set_shell_pages(velko::AssetStore(velko::shell_page_assets()));
   shell.run(argc, argv);
 }

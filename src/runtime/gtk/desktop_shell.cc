@@ -110,15 +110,6 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
-// A web process that ends leaves the view blank until the next load; the log
-// says so, and why.
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) noexcept {
-  const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
-                    : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the shell ended it"
-                                                                       : "it crashed";
-  g_warning("The web process of a window ended: %s", why);
-}
-
 // The built-in page counts as the shell's own, so only the shell may put it
 // into a web view: a remote document that navigates itself or a frame to the
 // asset scheme would otherwise hand its successor the local grants.
@@ -181,6 +172,8 @@ void DesktopShell::set_trusted_pages(acl::TrustedPages pages) {
   state_->trusted_pages = pages;
   state_->permissions = make_permission_broker(std::move(pages));
 }
+
+void DesktopShell::set_shell_pages(AssetStore pages) { state_->shell_pages.emplace(std::move(pages)); }
 
 void DesktopShell::run(int argc, char** argv) {
   State& state = *state_;
@@ -318,8 +311,8 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), &state);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &state);
   watch_permission_requests(state, view);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   ask_page_before_closing(GTK_WINDOW(window_widget), view);
+  watch_load_recovery(state, view);
   return WebViewWindow{GTK_WINDOW(window_widget), view};
 }
 

@@ -82,6 +82,8 @@ class DesktopShell final : public AppHandle {
 
   /// Hands over the pages trusted with the shell's permissions (before run()); without it none is.
   void set_trusted_pages(acl::TrustedPages pages);
+  /// Hands over the templates of the shell's own pages, such as the load-problem page (before run()).
+  void set_shell_pages(AssetStore pages);
 
   /// Initialises GTK with the arguments, runs the loop and ends the process with its exit status.
   [[noreturn]] void run(int argc, char** argv);

@@ -52,6 +52,8 @@ struct DesktopShell::State {
   SetupHook setup_hook;
   std::string extension_folder;  ///< where the web-process module lies
   std::optional<AssetStore> assets;
+  std::optional<AssetStore> shell_pages;  ///< templates the shell fills in; never served by the scheme
+  acl::TrustedPages trusted_pages;        ///< the pages that are the panel, as set_trusted_pages() gave them
   std::optional<acl::AccessRules> rules;
   std::span<const std::uint8_t> default_icon;
 
@@ -91,6 +93,9 @@ gboolean decide_navigation(DesktopShell::State& state, WebKitWebView* view,
                            WebKitNavigationPolicyDecision* decision, WebKitPolicyDecisionType type) noexcept;
 /// Gives a new view its origin bar, its pop-ups and its context menu (navigation_policy.cc).
 void watch_navigation(DesktopShell::State& state, ViewRecord& record, const WebViewWindowOptions& options);
+/// Shows the shell's own page when a main-frame load fails and retries it, shows the load progress,
+/// and reloads or shows a crash page when the view's web process ends or stops responding.
+void watch_load_recovery(DesktopShell::State& state, WebKitWebView* view);
 
 /// Creates the shell's web context: data folders, the asset scheme and the web-process module.
 Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShell::State& state);

@@ -1,0 +1,162 @@
+// The web process of a view: when it dies the view loads the last page of the
+// panel again in a new one, unless it died a moment ago as well, when the
+// shell's crash page offers a reload instead of a loop; when it stops
+// answering for a while, a notice over the page offers to wait or to end it
+// and reload. Whether a death is a crash loop is decided in
+// runtime/load_recovery.cc.
+
+#include <glib/gi18n-lib.h>
+
+#include <chrono>
+
+#include "runtime/gtk/recovery_private.h"
+
+namespace velko {
+namespace {
+
+namespace rc = recovery;
+
+/// How long a web process may stay unresponsive before the notice offers to end it.
+constexpr guint kUnresponsiveSeconds = 10;
+
+enum NoticeResponse { kWait = 1, kReload = 2 };
+
+const char* end_reason_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it exceeded the memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "the shell ended it";
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      break;
+  }
+  return "it crashed";
+}
+
+void remove_notice(ViewRecovery& watch) noexcept {
+  if (watch.unresponsive_timer) g_source_remove(watch.unresponsive_timer);
+  watch.unresponsive_timer = 0;
+  if (watch.notice) gtk_widget_destroy(watch.notice);  // its destroy handler clears the pointer
+}
+
+void reload_now(ViewRecovery& watch) {
+  const std::string address = reload_address_of(watch);
+  if (address.empty()) return;
+  webkit_web_view_load_uri(watch.view, address.c_str());
+}
+
+void show_crash_page(ViewRecovery& watch) {
+  const std::string address = reload_address_of(watch);
+  watch.failing_uri.clear();
+  watch.reason.reset();
+  show_problem_page(watch, address, _("The panel stopped working"), std::string(),
+                    _("Its page ended unexpectedly twice within a short time."), _("Reload"),
+                    rc::may_link_to(address) ? address : std::string());
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+  auto& watch = *static_cast<ViewRecovery*>(data);
+  try {
+    remove_notice(watch);
+    rc::EndCause cause = rc::EndCause::died;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+      cause = std::exchange(watch.ending_for_reload, false) ? rc::EndCause::ended_for_reload
+                                                             : rc::EndCause::ended_otherwise;
+    }
+    const auto action = watch.crashes.on_ended(std::chrono::steady_clock::now(), cause);
+    const char* outcome = action == rc::CrashAction::reload            ? "reloading the panel"
+                          : action == rc::CrashAction::show_crash_page ? "it ended again soon after the last "
+                                                                         "time, so the crash page is shown"
+                                                                       : "nothing to do";
+    g_warning("The web process of a window ended: %s; %s", end_reason_text(reason), outcome);
+    switch (action) {
+      case rc::CrashAction::reload:
+        reload_now(watch);
+        break;
+      case rc::CrashAction::show_crash_page:
+        show_crash_page(watch);
+        break;
+      case rc::CrashAction::nothing:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept;
+
+gboolean on_unresponsive_timer(gpointer data) noexcept {
+  auto& watch = *static_cast<ViewRecovery*>(data);
+  watch.unresponsive_timer = 0;
+  if (webkit_web_view_get_is_web_process_responsive(watch.view) || watch.notice || !watch.notices) {
+    return G_SOURCE_REMOVE;
+  }
+  g_message("The page of a window has not responded for %u s", kUnresponsiveSeconds);
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  GtkWidget* label = gtk_label_new(_("The panel is not responding"));
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Wait"), kWait);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Reload"), kReload);
+  g_signal_connect(bar, "response", G_CALLBACK(on_notice_response), &watch);
+  watch.notice = bar;
+  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&watch.notice));
+  gtk_box_pack_end(GTK_BOX(watch.notices), bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+  return G_SOURCE_REMOVE;
+}
+
+void start_unresponsive_timer(ViewRecovery& watch) {
+  if (!watch.unresponsive_timer) {
+    watch.unresponsive_timer = g_timeout_add_seconds(kUnresponsiveSeconds, on_unresponsive_timer, &watch);
+  }
+}
+
+void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept {
+  auto& watch = *static_cast<ViewRecovery*>(data);
+  try {
+    remove_notice(watch);
+    if (response == kReload) {
+      g_message("Ending the web process of a window that stopped responding, to reload it");
+      watch.ending_for_reload = true;
+      webkit_web_view_terminate_web_process(watch.view);
+    } else if (!webkit_web_view_get_is_web_process_responsive(watch.view)) {
+      // Waiting is for another while: the notice comes back if it stays stuck.
+      start_unresponsive_timer(watch);
+    }
+  } catch (...) {
+  }
+}
+
+void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
+  auto& watch = *static_cast<ViewRecovery*>(data);
+  try {
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+      remove_notice(watch);
+    } else {
+      start_unresponsive_timer(watch);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void watch_web_process(ViewRecovery& watch) {
+  g_signal_connect(watch.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &watch);
+  g_signal_connect(watch.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &watch);
+}
+
+void unwatch_web_process(ViewRecovery& watch) noexcept {
+  if (watch.unresponsive_timer) g_source_remove(watch.unresponsive_timer);
+  watch.unresponsive_timer = 0;
+  if (watch.notice) {
+    g_signal_handlers_disconnect_by_data(watch.notice, &watch);
+    g_object_remove_weak_pointer(G_OBJECT(watch.notice), reinterpret_cast<gpointer*>(&watch.notice));
+    watch.notice = nullptr;
+  }
+}
+
+}  // namespace velko

@@ -1,0 +1,213 @@
+#include "runtime/load_recovery.h"
+
+#include <algorithm>
+
+#include "runtime/ipc.h"
+
+namespace velko::recovery {
+
+namespace {
+
+FailureDecision shown(Reason reason) { return {FailureKind::show_error, reason}; }
+
+// Without a network, a name that cannot be looked up or a route that is
+// missing says nothing about the server: the user's next step is the network.
+Reason unless_offline(Reason reason, bool network_available) {
+  return network_available ? reason : Reason::no_network;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FailureDecision classify_failure(ErrorDomain domain, int code, bool network_available) {
+  switch (domain) {
+    case ErrorDomain::webkit_network:
+      if (code == kNetworkCancelled) return {};
+      // An address of a scheme no view shows is the navigation policy's
+      // matter; the page that asked for it stays.
+      if (code == kNetworkUnknownProtocol) return {FailureKind::ignored, Reason::other};
+      return shown(Reason::other);
+    case ErrorDomain::webkit_policy:
+      // A response that became a download ends the page's load on purpose;
+      // any other policy error is a refusal of the shell's own policy.
+      if (code == kPolicyInterruptedByPolicyChange) return {};
+      return {FailureKind::ignored, Reason::other};
+    case ErrorDomain::gio:
+      switch (code) {
+        case kIoCancelled:
+          return {};
+        case kIoConnectionRefused:
+          return shown(Reason::connection_refused);
+        case kIoTimedOut:
+          return shown(Reason::timed_out);
+        case kIoHostNotFound:
+          return shown(unless_offline(Reason::name_not_found, network_available));
+        case kIoHostUnreachable:
+        case kIoNetworkUnreachable:
+          return shown(Reason::no_network);
+        case kIoPartialInput:
+        case kIoConnectionClosed:
+        case kIoNotConnected:
+          return shown(Reason::connection_closed);
+        default:
+          return shown(Reason::other);
+      }
+    case ErrorDomain::resolver:
+      if (code == kResolverNotFound || code == kResolverTemporaryFailure) {
+        return shown(unless_offline(Reason::name_not_found, network_available));
+      }
+      return shown(Reason::other);
+    case ErrorDomain::tls:
+      if (code == kTlsEof) return shown(Reason::connection_closed);
+      return shown(Reason::tls_other);
+    case ErrorDomain::other:
+      break;
+  }
+  return shown(Reason::other);
+}
+
+Reason tls_reason(unsigned flags) {
+  // One reason is named, the one a user can least argue with first: a
+  // revoked certificate was withdrawn by its own issuer.
+  if (flags & kTlsRevoked) return Reason::tls_revoked;
+  if (flags & kTlsUnknownCa) return Reason::tls_unknown_issuer;
+  if (flags & kTlsBadIdentity) return Reason::tls_wrong_host;
+  if (flags & (kTlsExpired | kTlsNotActivated)) return Reason::tls_expired;
+  return Reason::tls_other;
+}
+
+std::string_view log_name(Reason reason) {
+  switch (reason) {
+    case Reason::no_network:
+      return "no network";
+    case Reason::name_not_found:
+      return "name not found";
+    case Reason::connection_refused:
+      return "connection refused";
+    case Reason::timed_out:
+      return "timed out";
+    case Reason::connection_closed:
+      return "connection closed";
+    case Reason::tls_unknown_issuer:
+      return "certificate of an unknown issuer";
+    case Reason::tls_expired:
+      return "certificate expired or not yet valid";
+    case Reason::tls_wrong_host:
+      return "certificate of another host";
+    case Reason::tls_revoked:
+      return "certificate revoked";
+    case Reason::tls_other:
+      return "certificate refused";
+    case Reason::other:
+      break;
+  }
+  return "other error";
+}
+
+bool is_tls_reason(Reason reason) {
+  switch (reason) {
+    case Reason::tls_unknown_issuer:
+    case Reason::tls_expired:
+    case Reason::tls_wrong_host:
+    case Reason::tls_revoked:
+    case Reason::tls_other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::chrono::seconds retry_delay(unsigned attempt) {
+  constexpr std::chrono::seconds first{2};
+  constexpr std::chrono::seconds longest{60};
+  // 2 << 5 is already past the cap; stopping the shift there keeps it defined.
+  const unsigned shift = std::min(attempt, 5u);
+  return std::min(first * (1 << shift), longest);
+}
+
+CrashAction CrashHistory::on_ended(std::chrono::steady_clock::time_point now, EndCause cause) {
+  switch (cause) {
+    case EndCause::ended_for_reload:
+      return CrashAction::reload;
+    case EndCause::ended_otherwise:
+      return CrashAction::nothing;
+    case EndCause::died:
+      break;
+  }
+  const bool again_soon = last_death_ && now - *last_death_ < kCrashLoopWindow;
+  last_death_ = now;
+  return again_soon ? CrashAction::show_crash_page : CrashAction::reload;
+}
+
+std::string reload_address(std::string_view last_in_scope, std::string_view panel_address) {
+  return std::string(last_in_scope.empty() ? panel_address : last_in_scope);
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string fill_page(std::string_view page,
+                      const std::vector<std::pair<std::string_view, std::string>>& values) {
+  std::string out;
+  out.reserve(page.size());
+  std::size_t at = 0;
+  while (at < page.size()) {
+    const std::size_t open = page.find('@', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = page.find('@', open + 1);
+    if (close == std::string_view::npos) break;
+    const std::string_view name = page.substr(open + 1, close - open - 1);
+    const auto found = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    if (found == values.end()) {
+      // Not a placeholder: keep the first '@' and look again from the second.
+      out.append(page.substr(at, close - at));
+      at = close;
+      continue;
+    }
+    out.append(page.substr(at, open - at));
+    out += html_escape(found->second);
+    at = close + 1;
+  }
+  out.append(page.substr(at));
+  return out;
+}
+
+bool may_link_to(std::string_view uri) {
+  return starts_with_ascii_nocase(uri, "https://") || starts_with_ascii_nocase(uri, "http://") ||
+         ipc::is_asset_uri(uri);
+}
+
+}  // namespace velko::recovery

@@ -1,0 +1,57 @@
+// The shell's own page templates: stored compressed, equal to their source
+// files, kept out of the store the asset scheme serves, and free of script and
+// of English the user would see (the shell fills every text in).
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "child.h"
+#include "config/app_config.h"
+#include "runtime/assets.h"
+
+namespace velko {
+namespace {
+
+using testing::read_file;
+using testing::repo_path;
+
+TEST(ShellPages, ProblemPageIsTheSourceFileAndNotServedByTheScheme) {
+  const AssetStore pages(shell_page_assets());
+  const auto page = pages.get("/load-problem.html");
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->mime, "text/html");
+  const auto source = read_file(repo_path("assets/load_problem.html"));
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(page->bytes, *source);
+  EXPECT_FALSE(AssetStore(embedded_assets()).contains("/load-problem.html"));
+}
+
+TEST(ShellPages, ProblemPageHasNoScriptAndEveryTextIsAPlaceholder) {
+  const auto page = AssetStore(shell_page_assets()).get("/load-problem.html");
+  ASSERT_TRUE(page.has_value());
+  const std::string& text = page->bytes;
+  EXPECT_EQ(text.find("<script"), std::string::npos);
+  EXPECT_NE(text.find("default-src 'none'"), std::string::npos);
+  for (const char* placeholder : {"@LANG@", "@DIR@", "@TITLE@", "@HEADING@", "@HOST@", "@REASON@", "@BUTTON@",
+                                  "@HREF@"}) {
+    EXPECT_NE(text.find(placeholder), std::string::npos) << placeholder;
+  }
+  // Between the tags of the body there is nothing but placeholders and white space.
+  const auto body = text.substr(text.find("<body>"));
+  bool in_tag = false;
+  std::string words;
+  for (char c : body) {
+    if (c == '<') in_tag = true;
+    if (!in_tag) words += c;
+    if (c == '>') in_tag = false;
+  }
+  for (char c : words) {
+    if (c == '@' || (c >= 'A' && c <= 'Z') || c == ' ' || c == '\n') continue;
+    ADD_FAILURE() << "text outside a placeholder in the page body: " << words;
+    break;
+  }
+}
+
+}  // namespace
+}  // namespace velko
