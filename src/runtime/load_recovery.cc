@@ -190,7 +190,8 @@ std::string fill_page(std::string_view page,
     const std::size_t close = page.find('@', open + 1);
     if (close == std::string_view::npos) break;
     const std::string_view name = page.substr(open + 1, close - open - 1);
-    const auto found = std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
+    const auto found =
+        std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
     if (found == values.end()) {
       // Not a placeholder: keep the first '@' and look again from the second.
       out.append(page.substr(at, close - at));

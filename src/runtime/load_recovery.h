@@ -30,12 +30,12 @@ inline constexpr int kIoPartialInput = 34;                    ///< G_IO_ERROR_PA
 inline constexpr int kIoHostUnreachable = 37;                 ///< G_IO_ERROR_HOST_UNREACHABLE
 inline constexpr int kIoNetworkUnreachable = 38;              ///< G_IO_ERROR_NETWORK_UNREACHABLE
 inline constexpr int kIoConnectionRefused = 39;               ///< G_IO_ERROR_CONNECTION_REFUSED
-inline constexpr int kIoConnectionClosed = 44;                ///< G_IO_ERROR_CONNECTION_CLOSED (= BROKEN_PIPE)
-inline constexpr int kIoNotConnected = 45;                    ///< G_IO_ERROR_NOT_CONNECTED
-inline constexpr int kResolverNotFound = 0;                   ///< G_RESOLVER_ERROR_NOT_FOUND
-inline constexpr int kResolverTemporaryFailure = 1;           ///< G_RESOLVER_ERROR_TEMPORARY_FAILURE
-inline constexpr int kTlsBadCertificate = 2;                  ///< G_TLS_ERROR_BAD_CERTIFICATE
-inline constexpr int kTlsEof = 6;                             ///< G_TLS_ERROR_EOF
+inline constexpr int kIoConnectionClosed = 44;       ///< G_IO_ERROR_CONNECTION_CLOSED (= BROKEN_PIPE)
+inline constexpr int kIoNotConnected = 45;           ///< G_IO_ERROR_NOT_CONNECTED
+inline constexpr int kResolverNotFound = 0;          ///< G_RESOLVER_ERROR_NOT_FOUND
+inline constexpr int kResolverTemporaryFailure = 1;  ///< G_RESOLVER_ERROR_TEMPORARY_FAILURE
+inline constexpr int kTlsBadCertificate = 2;         ///< G_TLS_ERROR_BAD_CERTIFICATE
+inline constexpr int kTlsEof = 6;                    ///< G_TLS_ERROR_EOF
 
 /// GTlsCertificateFlags bits the TLS reasons are read from.
 inline constexpr unsigned kTlsUnknownCa = 1u << 0;

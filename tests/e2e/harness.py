@@ -756,6 +756,38 @@ class X:
                               check=True)
         return int(size[0]), int(size[1]), done.stdout
 
+    def copy_page_text(self, window):
+        """The text of the page in window, as a user gets it: select all, copy, read the clipboard."""
+        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        # A marker first, so that a copy that did not happen is not mistaken for the old text.
+        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"(nothing copied)", env=self.env,
+                       timeout=15, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"])
+        done = self.run(["xclip", "-selection", "clipboard", "-o"], check=False)
+        return done.stdout
+
+    def colour_box(self, window, rgb, path):
+        """(x, y, width, height) spanned by the pixels of exactly colour rgb in a screenshot of window, or None."""
+        width, _, pixels = self.png_rgba(self.screenshot(window, path))
+        needle = bytes(rgb) + b"\xff"
+        first = pixels.find(needle)
+        while first >= 0 and first % 4:
+            first = pixels.find(needle, first + 1)
+        if first < 0:
+            return None
+        xs, ys = [], []
+        at = first
+        while at >= 0:
+            if at % 4 == 0:
+                xs.append((at // 4) % width)
+                ys.append((at // 4) // width)
+            at = pixels.find(needle, at + 1)
+        return min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1
+
+    def click(self, window, x, y):
+        """A real left click at (x, y) of window."""
+        self.run(["xdotool", "mousemove", "--window", str(window), str(x), str(y), "click", "1"])
+
     def distinct_colours(self, path):
         done = self.run(["convert", path, "-format", "%k", "info:"], timeout=30)
         return int(done.stdout.strip())
@@ -996,6 +1028,7 @@ class Environment:
         self.tls_failures = []
         self.tls_server_names = []
         self._servers = []
+        self._listeners = {}
         self._programs = []
         self._mounted = []
         self.xvfb = None
@@ -1078,10 +1111,27 @@ class Environment:
 
     def _servers_up(self):
         for scheme, port, context in (("https", 443, self._tls_context()), ("http", 80, None)):
-            server = _Server(self, scheme, port, context)
-            thread = threading.Thread(target=server.serve_forever, name=f"{scheme}-server", daemon=True)
-            thread.start()
-            self._servers.append(server)
+            self._listeners[scheme] = (port, context)
+            self._listen(scheme)
+
+    def _listen(self, scheme):
+        port, context = self._listeners[scheme]
+        server = _Server(self, scheme, port, context)
+        thread = threading.Thread(target=server.serve_forever, name=f"{scheme}-server", daemon=True)
+        thread.start()
+        self._servers.append(server)
+
+    def refuse_connections(self, scheme="https"):
+        """Closes the listener of scheme: every test host then refuses new connections, as a server that is down."""
+        for server in [s for s in self._servers if s.scheme == scheme]:
+            server.shutdown()
+            server.server_close()
+            self._servers.remove(server)
+
+    def accept_connections(self, scheme="https"):
+        """Opens the listener of scheme again after refuse_connections(); nothing happens when it is open."""
+        if not any(s.scheme == scheme for s in self._servers):
+            self._listen(scheme)
 
     def _display_up(self):
         # Xvfb's socket file goes into /tmp/.X11-unix, which every run on the
@@ -1274,6 +1324,8 @@ class Environment:
         self.requests.clear()
         self.tls_failures.clear()
         self.tls_server_names.clear()
+        for scheme in self._listeners:
+            self.accept_connections(scheme)
 
     # ------------------------------------------------------------------ clean-up
 

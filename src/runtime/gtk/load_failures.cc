@@ -24,7 +24,8 @@ namespace rc = recovery;
 // The decision keeps its own copy of the codes it reads, so the two must agree.
 static_assert(rc::kNetworkUnknownProtocol == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL);
 static_assert(rc::kNetworkCancelled == WEBKIT_NETWORK_ERROR_CANCELLED);
-static_assert(rc::kPolicyInterruptedByPolicyChange == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+static_assert(rc::kPolicyInterruptedByPolicyChange ==
+              WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
 static_assert(rc::kIoCancelled == G_IO_ERROR_CANCELLED);
 static_assert(rc::kIoTimedOut == G_IO_ERROR_TIMED_OUT);
 static_assert(rc::kIoHostNotFound == G_IO_ERROR_HOST_NOT_FOUND);
@@ -88,8 +89,9 @@ std::string reason_text(rc::Reason reason) {
     case rc::Reason::connection_closed:
       return _("The server closed the connection before the page arrived.");
     case rc::Reason::tls_unknown_issuer:
-      return _("The server's certificate was issued by an authority this computer does not trust, so "
-               "the connection is not safe.");
+      return _(
+          "The server's certificate was issued by an authority this computer does not trust, so "
+          "the connection is not safe.");
     case rc::Reason::tls_expired:
       return _("The server's certificate has expired or is not valid yet, so the connection is not safe.");
     case rc::Reason::tls_wrong_host:
@@ -152,8 +154,8 @@ void show_failure(ViewRecovery& watch, const char* failing_uri, rc::Reason reaso
   ++watch.attempts;
   g_message("Loading a page of %s failed: %s (%s); next try in %lld s", host.c_str(),
             std::string(rc::log_name(reason)).c_str(), detail, static_cast<long long>(delay.count()));
-  const bool same = (watch.showing_problem || watch.problem_pending) && watch.failing_uri == uri &&
-                    watch.reason == reason;
+  const bool same =
+      (watch.showing_problem || watch.problem_pending) && watch.failing_uri == uri && watch.reason == reason;
   watch.failing_uri = uri;
   watch.reason = reason;
   if (!same) {
@@ -166,7 +168,8 @@ void show_failure(ViewRecovery& watch, const char* failing_uri, rc::Reason reaso
   watch.retry_timer = g_timeout_add_seconds(static_cast<guint>(delay.count()), on_retry_timer, &watch);
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer data) noexcept {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                        gpointer data) noexcept {
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
     if (!error) return FALSE;
@@ -261,11 +264,12 @@ GtkWidget* make_progress_bar(GtkBox* strip) {
   GtkWidget* bar = gtk_progress_bar_new();
   // A thin line along the page's top edge, not a widget that takes room.
   GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css,
-                                  "progressbar, progressbar trough, progressbar progress "
-                                  "{ min-height: 3px; border: none; border-radius: 0; padding: 0; margin: 0; }"
-                                  "progressbar trough { background: transparent; }",
-                                  -1, nullptr);
+  gtk_css_provider_load_from_data(
+      css,
+      "progressbar, progressbar trough, progressbar progress "
+      "{ min-height: 3px; border: none; border-radius: 0; padding: 0; margin: 0; }"
+      "progressbar trough { background: transparent; }",
+      -1, nullptr);
   for (GtkWidget* w : {bar}) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -332,7 +336,8 @@ void watch_load_recovery(DesktopShell::State& state, WebKitWebView* view) {
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), watch);
   g_signal_connect(view, "notify::estimated-load-progress", G_CALLBACK(on_progress), watch);
   if (GNetworkMonitor* monitor = g_network_monitor_get_default()) {
-    watch->network_handler = g_signal_connect(monitor, "network-changed", G_CALLBACK(on_network_changed), watch);
+    watch->network_handler =
+        g_signal_connect(monitor, "network-changed", G_CALLBACK(on_network_changed), watch);
   }
   watch_web_process(*watch);
 }

@@ -54,14 +54,15 @@ void show_crash_page(ViewRecovery& watch) {
                     rc::may_link_to(address) ? address : std::string());
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) noexcept {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) noexcept {
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
     remove_notice(watch);
     rc::EndCause cause = rc::EndCause::died;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
       cause = std::exchange(watch.ending_for_reload, false) ? rc::EndCause::ended_for_reload
-                                                             : rc::EndCause::ended_otherwise;
+                                                            : rc::EndCause::ended_otherwise;
     }
     const auto action = watch.crashes.on_ended(std::chrono::steady_clock::now(), cause);
     const char* outcome = action == rc::CrashAction::reload            ? "reloading the panel"
@@ -133,6 +134,8 @@ void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept {
 void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
+    g_debug("The web process of a window is %s",
+            webkit_web_view_get_is_web_process_responsive(view) ? "responsive again" : "not responding");
     if (webkit_web_view_get_is_web_process_responsive(view)) {
       remove_notice(watch);
     } else {
@@ -146,7 +149,8 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) noex
 
 void watch_web_process(ViewRecovery& watch) {
   g_signal_connect(watch.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &watch);
-  g_signal_connect(watch.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed), &watch);
+  g_signal_connect(watch.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),
+                   &watch);
 }
 
 void unwatch_web_process(ViewRecovery& watch) noexcept {

@@ -33,8 +33,8 @@ TEST(ShellPages, ProblemPageHasNoScriptAndEveryTextIsAPlaceholder) {
   const std::string& text = page->bytes;
   EXPECT_EQ(text.find("<script"), std::string::npos);
   EXPECT_NE(text.find("default-src 'none'"), std::string::npos);
-  for (const char* placeholder : {"@LANG@", "@DIR@", "@TITLE@", "@HEADING@", "@HOST@", "@REASON@", "@BUTTON@",
-                                  "@HREF@"}) {
+  for (const char* placeholder :
+       {"@LANG@", "@DIR@", "@TITLE@", "@HEADING@", "@HOST@", "@REASON@", "@BUTTON@", "@HREF@"}) {
     EXPECT_NE(text.find(placeholder), std::string::npos) << placeholder;
   }
   // Between the tags of the body there is nothing but placeholders and white space.

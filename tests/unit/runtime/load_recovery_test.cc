@@ -39,14 +39,17 @@ const ErrorCase kErrors[] = {
     {"an unknown host", ErrorDomain::gio, kIoHostNotFound, true, show(Reason::name_not_found)},
     {"an unknown host while offline", ErrorDomain::gio, kIoHostNotFound, false, show(Reason::no_network)},
     {"a resolver miss", ErrorDomain::resolver, kResolverNotFound, true, show(Reason::name_not_found)},
-    {"a resolver outage", ErrorDomain::resolver, kResolverTemporaryFailure, true, show(Reason::name_not_found)},
-    {"a resolver miss while offline", ErrorDomain::resolver, kResolverNotFound, false, show(Reason::no_network)},
+    {"a resolver outage", ErrorDomain::resolver, kResolverTemporaryFailure, true,
+     show(Reason::name_not_found)},
+    {"a resolver miss while offline", ErrorDomain::resolver, kResolverNotFound, false,
+     show(Reason::no_network)},
     {"an unreachable network", ErrorDomain::gio, kIoNetworkUnreachable, true, show(Reason::no_network)},
     {"an unreachable host", ErrorDomain::gio, kIoHostUnreachable, true, show(Reason::no_network)},
     {"a connection closed by the server", ErrorDomain::gio, kIoConnectionClosed, true,
      show(Reason::connection_closed)},
     {"a response cut short", ErrorDomain::gio, kIoPartialInput, true, show(Reason::connection_closed)},
-    {"a socket no longer connected", ErrorDomain::gio, kIoNotConnected, true, show(Reason::connection_closed)},
+    {"a socket no longer connected", ErrorDomain::gio, kIoNotConnected, true,
+     show(Reason::connection_closed)},
     {"a handshake the server hung up on", ErrorDomain::tls, kTlsEof, true, show(Reason::connection_closed)},
     {"a bad certificate without flags", ErrorDomain::tls, kTlsBadCertificate, true, show(Reason::tls_other)},
     {"another socket error", ErrorDomain::gio, 0, true, show(Reason::other)},
@@ -88,10 +91,17 @@ TEST(LoadFailure, RefusedCertificateIsNamedByItsWorstFlag) {
 }
 
 TEST(LoadFailure, EveryReasonHasItsOwnLogName) {
-  const Reason all[] = {Reason::no_network,         Reason::name_not_found, Reason::connection_refused,
-                        Reason::timed_out,          Reason::connection_closed, Reason::tls_unknown_issuer,
-                        Reason::tls_expired,        Reason::tls_wrong_host, Reason::tls_revoked,
-                        Reason::tls_other,          Reason::other};
+  const Reason all[] = {Reason::no_network,
+                        Reason::name_not_found,
+                        Reason::connection_refused,
+                        Reason::timed_out,
+                        Reason::connection_closed,
+                        Reason::tls_unknown_issuer,
+                        Reason::tls_expired,
+                        Reason::tls_wrong_host,
+                        Reason::tls_revoked,
+                        Reason::tls_other,
+                        Reason::other};
   std::set<std::string_view> names;
   for (Reason r : all) names.insert(log_name(r));
   EXPECT_EQ(names.size(), std::size(all));
@@ -163,10 +173,8 @@ TEST(ReloadAddress, LastPanelPageElseThePanelAddress) {
 
 TEST(ErrorPage, FilledValuesAreEscapedAndOtherAtSignsStay) {
   const std::string page = "<h1>@TITLE@</h1><p>@HOST@</p><a href=\"@HREF@\">x@y.z</a>@UNKNOWN@@";
-  const std::string filled =
-      fill_page(page, {{"TITLE", "Can't <reach>"},
-                       {"HOST", "a&b.test"},
-                       {"HREF", "https://x.test/?a=1&b=\"2\""}});
+  const std::string filled = fill_page(
+      page, {{"TITLE", "Can't <reach>"}, {"HOST", "a&b.test"}, {"HREF", "https://x.test/?a=1&b=\"2\""}});
   EXPECT_EQ(filled,
             "<h1>Can&#39;t &lt;reach&gt;</h1><p>a&amp;b.test</p>"
             "<a href=\"https://x.test/?a=1&amp;b=&quot;2&quot;\">x@y.z</a>@UNKNOWN@@");

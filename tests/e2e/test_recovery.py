@@ -1,0 +1,189 @@
+"""Failed loads and web-process ends in the real shell window, under Xvfb.
+
+The panel host is made to refuse connections by closing the harness's HTTPS
+listener; the shell's error page is read as a user reads it (select all, copy,
+clipboard) and its button is found by its colour in a screenshot and clicked.
+The web process is killed with SIGKILL, found among the shell's descendants.
+"""
+
+import os
+import re
+import signal
+import time
+import unittest
+
+import harness
+
+WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of the name
+BUTTON_RGB = (0x1C, 0x71, 0xD8)  # the error page's button, assets/load_problem.html
+PAGE_RGB = (0x00, 0x80, 0x40)  # the test panel's background
+
+
+def probe(kind, then="", body=""):
+    return {"KIND": kind, "THEN": then, "BODY": body}
+
+
+class RecoveryTestCase(harness.EnvironmentTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = harness.binary("VELKO_SHELL")
+        super().setUpClass()
+
+    def serve_panel(self, kind, then="", body=""):
+        self.env.routes.page(harness.PANEL_PATH, "probe.html", host=harness.APP_HOST,
+                             substitutions=probe(kind, then, body))
+
+    def start(self):
+        program = self.launch([self.shell])
+        try:
+            window = self.x.find_window(program.pid, 30)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; stderr:\n{program.stderr()[-3000:]}") from None
+        return program, window
+
+    def log_lines(self, program, pattern):
+        return [line for line in program.stderr().splitlines() if re.search(pattern, line)]
+
+    def wait_log(self, program, pattern, timeout=30, count=1):
+        try:
+            return harness.wait_until(lambda: len(self.log_lines(program, pattern)) >= count, timeout,
+                                      f"{count} log line(s) matching {pattern!r}", interval=0.1)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; stderr:\n{program.stderr()[-3000:]}") from None
+
+    def page_text(self, window, expected, timeout=20):
+        """The copied page text once it holds every expected string (the page may still be coming)."""
+        seen = []
+
+        def holds():
+            seen.append(self.x.copy_page_text(window))
+            return all(e in seen[-1] for e in expected)
+        try:
+            harness.wait_until(holds, timeout, f"page text with {expected}", interval=0.5)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; last text: {seen[-1] if seen else None!r}") from None
+        return seen[-1]
+
+    def click_button(self, window):
+        shot = os.path.join(self.env.root, f"button-{time.monotonic_ns()}.png")
+        box = harness.wait_until(lambda: self.x.colour_box(window, BUTTON_RGB, shot), 20, "the page's button")
+        x, y, w, h = box
+        self.assertLess(w * h, 200 * 80, f"the button colour covers {box}: not a button")
+        self.x.click(window, x + w // 2, y + h // 2)
+
+    def web_processes(self, program):
+        return [pid for pid, name in harness.descendants(program.pid) if name.startswith(WEB_PROCESS)]
+
+    def kill_web_processes(self, program):
+        pids = harness.wait_until(lambda: self.web_processes(program), 20, "a web process of the shell")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        harness.wait_until(lambda: not set(pids) & set(self.web_processes(program)), 20,
+                           "the killed web process to be gone")
+
+
+class FailedLoads(RecoveryTestCase):
+    def test_error_page_names_host_and_reason_in_plain_words_and_no_engine_text(self):
+        # One refused connection and one certificate of an untrusted issuer,
+        # reached from the panel by a navigation of its own.
+        cases = [
+            ("refused", harness.APP_HOST, "The server refused the connection.", "Could not connect"),
+            ("untrusted CA", harness.UNTRUSTED_HOST,
+             "issued by an authority this computer does not trust", "Unacceptable TLS certificate"),
+        ]
+        for name, host, reason, engine_text in cases:
+            with self.subTest(name):
+                self.env.reset()
+                if host == harness.APP_HOST:
+                    self.env.refuse_connections("https")
+                else:
+                    self.serve_panel("loaded", then=f"location.href = 'https://{host}/app/';")
+                program, window = self.start()
+                text = self.page_text(window, [host, reason, "Try again"])
+                self.assertNotIn(engine_text, text)
+                self.assertNotIn("velko://", text)
+                if host == harness.UNTRUSTED_HOST:
+                    self.assertIn("not safe", text)
+                    # Nothing reached the host: the handshake was refused and nothing offers a way past it.
+                    self.assertEqual(self.env.requests_to(host=host), [])
+                    self.assertIn(host, self.env.tls_server_names)
+                    for bypass in ("Continue", "Accept", "anyway", "exception"):
+                        self.assertNotIn(bypass, text)
+                self.assertTrue(program.alive())
+                self.wait_log(program, rf"Loading a page of {re.escape(host)} failed")
+
+    def test_panel_loads_by_itself_within_the_back_off_once_the_server_is_back(self):
+        self.serve_panel("loaded")
+        self.env.refuse_connections("https")
+        program, _ = self.start()
+        self.wait_log(program, r"Loading a page of app\.velko\.test failed: connection refused.*next try in 2 s")
+        self.env.accept_connections("https")
+        # The next tries come after 2 s and 4 s more: no input at all from here on.
+        report = self.env.reports.expect("loaded", timeout=20)
+        self.assertEqual(report["host"], harness.APP_HOST)
+        self.assertTrue(self.log_lines(program, r"Trying again to load a page of app\.velko\.test"))
+
+    def test_try_again_loads_the_panel_before_the_next_automatic_try(self):
+        self.serve_panel("loaded")
+        self.env.refuse_connections("https")
+        program, window = self.start()
+        # Two automatic tries failed; the third is 8 s away when the click comes.
+        self.wait_log(program, r"next try in 8 s", timeout=30)
+        self.env.accept_connections("https")
+        self.click_button(window)
+        self.env.reports.expect("loaded", timeout=6)
+        self.assertEqual(len(self.log_lines(program, r"automatic try")), 2, program.stderr()[-3000:])
+
+
+class WebProcessEnds(RecoveryTestCase):
+    def test_killed_web_process_reloads_and_a_second_death_within_30s_shows_the_crash_page(self):
+        self.serve_panel("loaded")
+        program, window = self.start()
+        self.env.reports.expect("loaded", timeout=30)
+        self.kill_web_processes(program)
+        self.env.reports.expect("loaded", timeout=30)
+        self.wait_log(program, r"web process of a window ended: it crashed; reloading the panel")
+
+        self.kill_web_processes(program)
+        text = self.page_text(window, ["The panel stopped working", "Reload"])
+        self.assertNotIn("Try again", text)
+        self.assertTrue(self.env.reports.absent("loaded", 1), "the shell reloaded in a loop")
+        self.click_button(window)
+        self.env.reports.expect("loaded", timeout=30)
+        self.assertTrue(program.alive())
+
+    def test_busy_page_gets_the_not_responding_notice_and_reload_ends_it(self):
+        style = "<style>html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style>" % PAGE_RGB
+        # Reported first, then stuck for good once the user clicks.
+        self.serve_panel("loaded", body=style + "<script>addEventListener('mousedown', function () {"
+                         " velkoReport({kind: 'stuck'}); setTimeout(function () { for (;;) {} }, 50); });</script>")
+        program, window = self.start()
+        self.env.reports.expect("loaded", timeout=30)
+        self.serve_panel("reloaded", body=style)
+        shot = os.path.join(self.env.root, "notice.png")
+
+        def notice_shown():
+            width, height, pixels = self.x.png_rgba(self.x.screenshot(window, shot))
+            # A row near the bottom edge that is not only the page's colour.
+            row = (height - 20) * width * 4
+            line = pixels[row:row + width * 4]
+            return line.count(bytes(PAGE_RGB) + b"\xff") < width // 2
+        # The page fills the maximised window before it is made to hang.
+        harness.wait_until(lambda: not notice_shown(), 20, "the page to fill the window", interval=0.5)
+        _, _, w, h = self.x.geometry(window)
+        self.x.click(window, w // 2, h // 2)
+        self.env.reports.expect("stuck", timeout=10)
+        # The engine notices with the next input the page does not take: a key press.
+        self.x.run(["xdotool", "key", "--clearmodifiers", "a"])
+        harness.wait_until(notice_shown, 40, "the not-responding notice over the page's bottom edge", interval=1)
+        self.wait_log(program, r"has not responded for 10 s")
+        self.x.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        self.x.run(["xdotool", "key", "--clearmodifiers", "alt+r"])
+        self.env.reports.expect("reloaded", timeout=30)
+        self.wait_log(program, r"the shell ended it; reloading the panel")
+        harness.wait_until(lambda: not notice_shown(), 20, "the notice to go")
+
+
+if __name__ == "__main__":
+    harness.enter_namespaces()
+    unittest.main()
