@@ -152,60 +152,6 @@ std::string reload_address(std::string_view last_in_scope, std::string_view pane
   return std::string(last_in_scope.empty() ? panel_address : last_in_scope);
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string fill_page(std::string_view page,
-                      const std::vector<std::pair<std::string_view, std::string>>& values) {
-  std::string out;
-  out.reserve(page.size());
-  std::size_t at = 0;
-  while (at < page.size()) {
-    const std::size_t open = page.find('@', at);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = page.find('@', open + 1);
-    if (close == std::string_view::npos) break;
-    const std::string_view name = page.substr(open + 1, close - open - 1);
-    const auto found =
-        std::find_if(values.begin(), values.end(), [&](const auto& v) { return v.first == name; });
-    if (found == values.end()) {
-      // Not a placeholder: keep the first '@' and look again from the second.
-      out.append(page.substr(at, close - at));
-      at = close;
-      continue;
-    }
-    out.append(page.substr(at, open - at));
-    out += html_escape(found->second);
-    at = close + 1;
-  }
-  out.append(page.substr(at));
-  return out;
-}
-
 bool may_link_to(std::string_view uri) {
   return starts_with_ascii_nocase(uri, "https://") || starts_with_ascii_nocase(uri, "http://") ||
          ipc::is_asset_uri(uri);

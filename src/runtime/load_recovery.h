@@ -116,13 +116,6 @@ class CrashHistory {
 /// The address a new web process loads: the last page of the panel, else the panel address.
 std::string reload_address(std::string_view last_in_scope, std::string_view panel_address);
 
-/// Text with every character that HTML gives a meaning escaped (& < > " ').
-std::string html_escape(std::string_view text);
-
-/// The page template with each @NAME@ replaced by its value, HTML-escaped; other text stays.
-std::string fill_page(std::string_view page,
-                      const std::vector<std::pair<std::string_view, std::string>>& values);
-
 /// True for an address the error page may link back to (http, https or the asset scheme).
 bool may_link_to(std::string_view uri);
 

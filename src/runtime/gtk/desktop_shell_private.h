@@ -53,7 +53,6 @@ struct DesktopShell::State {
   std::string extension_folder;  ///< where the web-process module lies
   std::optional<AssetStore> assets;
   std::optional<AssetStore> shell_pages;  ///< templates the shell fills in; never served by the scheme
-  acl::TrustedPages trusted_pages;        ///< the pages that are the panel, as set_trusted_pages() gave them
   std::optional<acl::AccessRules> rules;
   std::span<const std::uint8_t> default_icon;
 

@@ -14,6 +14,7 @@
 #include <glib/gi18n-lib.h>
 
 #include "runtime/gtk/recovery_private.h"
+#include "runtime/gtk/translations.h"
 #include "runtime/ipc.h"
 
 namespace velko {
@@ -305,16 +306,12 @@ void show_problem_page(ViewRecovery& watch, const std::string& content_uri, cons
     g_warning("The shell's problem page is missing from the program");
     return;
   }
-  const char* language = pango_language_to_string(pango_language_get_default());
-  const bool rtl = gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL;
-  const std::string html = rc::fill_page(page->bytes, {{"LANG", language ? language : "en"},
-                                                       {"DIR", rtl ? "rtl" : "ltr"},
-                                                       {"TITLE", heading},
-                                                       {"HEADING", heading},
-                                                       {"HOST", host},
-                                                       {"REASON", reason},
-                                                       {"BUTTON", button},
-                                                       {"HREF", href}});
+  const std::string html = shell_page(page->bytes, {{"title", heading},
+                                                    {"heading", heading},
+                                                    {"host", host},
+                                                    {"reason", reason},
+                                                    {"button", button},
+                                                    {"href", href}});
   watch.problem_pending = true;
   // No base address: the document's origin is opaque, never one the access
   // rules trust, whatever the failed address was.

@@ -33,8 +33,8 @@ TEST(ShellPages, ProblemPageHasNoScriptAndEveryTextIsAPlaceholder) {
   const std::string& text = page->bytes;
   EXPECT_EQ(text.find("<script"), std::string::npos);
   EXPECT_NE(text.find("default-src 'none'"), std::string::npos);
-  for (const char* placeholder :
-       {"@LANG@", "@DIR@", "@TITLE@", "@HEADING@", "@HOST@", "@REASON@", "@BUTTON@", "@HREF@"}) {
+  for (const char* placeholder : {"{{lang}}", "{{dir}}", "{{title}}", "{{heading}}", "{{host}}", "{{reason}}",
+                                  "{{button}}", "{{href}}"}) {
     EXPECT_NE(text.find(placeholder), std::string::npos) << placeholder;
   }
   // Between the tags of the body there is nothing but placeholders and white space.
@@ -47,7 +47,7 @@ TEST(ShellPages, ProblemPageHasNoScriptAndEveryTextIsAPlaceholder) {
     if (c == '>') in_tag = false;
   }
   for (char c : words) {
-    if (c == '@' || (c >= 'A' && c <= 'Z') || c == ' ' || c == '\n') continue;
+    if (c == '{' || c == '}' || (c >= 'a' && c <= 'z') || c == ' ' || c == '\n') continue;
     ADD_FAILURE() << "text outside a placeholder in the page body: " << words;
     break;
   }

@@ -171,20 +171,6 @@ TEST(ReloadAddress, LastPanelPageElseThePanelAddress) {
   EXPECT_EQ(reload_address("", ""), "");
 }
 
-TEST(ErrorPage, FilledValuesAreEscapedAndOtherAtSignsStay) {
-  const std::string page = "<h1>@TITLE@</h1><p>@HOST@</p><a href=\"@HREF@\">x@y.z</a>@UNKNOWN@@";
-  const std::string filled = fill_page(
-      page, {{"TITLE", "Can't <reach>"}, {"HOST", "a&b.test"}, {"HREF", "https://x.test/?a=1&b=\"2\""}});
-  EXPECT_EQ(filled,
-            "<h1>Can&#39;t &lt;reach&gt;</h1><p>a&amp;b.test</p>"
-            "<a href=\"https://x.test/?a=1&amp;b=&quot;2&quot;\">x@y.z</a>@UNKNOWN@@");
-}
-
-TEST(ErrorPage, AValueCannotBringInAPlaceholderOrMarkup) {
-  const std::string filled = fill_page("@A@|@B@", {{"A", "@B@<script>"}, {"B", "b"}});
-  EXPECT_EQ(filled, "@B@&lt;script&gt;|b");
-}
-
 TEST(ErrorPage, LinksOnlyToAddressesAViewLoadsItself) {
   struct {
     const char* uri;
