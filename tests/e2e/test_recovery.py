@@ -112,6 +112,39 @@ class FailedLoads(RecoveryTestCase):
                 self.assertTrue(program.alive())
                 self.wait_log(program, rf"Loading a page of {re.escape(host)} failed")
 
+    POPUP = """<!doctype html><html><head><meta charset="utf-8">""" + harness.REPORT_SCRIPT + """<script>
+// Once the opener shows a document of another origin (the error page), ask its
+// bridge for native speech, which makes the bridge call the shell.
+var sent = 0;
+var timer = setInterval(function () {
+  try { void opener.location.href; return; } catch (e) {}
+  opener.postMessage({type: 'velko.tts.ping'}, '*');
+  if (++sent === 1) velkoReport({kind: 'pinged'});
+  if (sent > 40) clearInterval(timer);
+}, 250);
+</script></head><body>pop-up</body></html>"""
+
+    def test_error_page_gets_no_command_access(self):
+        # The page's bridge answers a trusted window's speech ping by calling the shell; from the
+        # error page the access rules must refuse that call, whatever address failed.
+        self.serve_panel("loaded", body="<script>addEventListener('click', function () {"
+                         " var w = window.open('/popup', 'p', 'width=400,height=300');"
+                         " velkoReport({kind: 'opened', got: w !== null});"
+                         f" setTimeout(function () {{ location.href = 'https://{harness.UNTRUSTED_HOST}/app/'; }}, 300);"
+                         " });</script>")
+        self.env.routes.set("/popup", self.POPUP, host=harness.APP_HOST)
+        program, window = self.start()
+        self.env.reports.expect("loaded", timeout=30)
+        _, _, w, h = self.x.geometry(window)
+        self.x.click(window, w // 2, h // 2)
+        self.assertTrue(self.env.reports.expect("opened", timeout=15)["data"]["got"])
+        self.env.reports.expect("pinged", timeout=30)
+        self.wait_log(program, r"refused call of tts_available from null", timeout=20)
+        self.page_text(window, [harness.UNTRUSTED_HOST, "not safe"])
+        allowed = [line for line in program.stderr().splitlines() if "tts_available" in line and "null" in line
+                   and "refused" not in line]
+        self.assertEqual(allowed, [])
+
     def test_panel_loads_by_itself_within_the_back_off_once_the_server_is_back(self):
         self.serve_panel("loaded")
         self.env.refuse_connections("https")
