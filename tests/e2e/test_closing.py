@@ -5,7 +5,10 @@ The page has unsaved work: its beforeunload handler asks before it is left.
 The engine lets a page ask only after the user has done something in it, so
 each test clicks into the page first, as the user who made the changes did.
 The window is closed through the window manager (WM_DELETE_WINDOW), and the
-shell's Leave / Stay question is answered by its buttons' mnemonics.
+shell's Leave / Stay question is answered by its buttons' mnemonics. (Its
+texts are not read through the accessibility service: while the question is
+open the page's web process waits for the answer, and the service cannot walk
+the shell's windows past the page.)
 """
 
 import os

@@ -12,7 +12,8 @@ dialog, which the test drives as a person would, from the keyboard: Return
 saves under the proposed name in the proposed folder, Escape cancels, and the
 replace question that GTK asks before it returns an existing file's name is
 answered by its Replace button's mnemonic. The notice's buttons are pressed
-by their mnemonics too. What the desktop does with "Open" and "Show in
+by their mnemonics too; the proposed name and the notices' texts are read
+through the accessibility service, as a screen reader reads them. What the desktop does with "Open" and "Show in
 folder" is a stand-in program registered as the default handler in the
 test's XDG folders, since a real file manager's effect cannot be observed.
 """
@@ -166,6 +167,17 @@ class Downloads(harness.EnvironmentTestCase):
         harness.wait_until(lambda: any(call in wanted for call in self.opener_calls()), 20,
                            f"the desktop to open {path} (calls so far: {self.opener_calls()})")
 
+    def shown_text(self, text, what):
+        """Waits until the shell shows a node with exactly this text, as a screen reader reads it."""
+        def ready():
+            return any(n["text"] == text for n in harness.accessible_nodes(self.env.accessible(self.program)))
+        try:
+            harness.wait_until(ready, 20, what, interval=0.3)
+        except harness.HarnessError as exc:
+            seen = [(n["role"], n["name"], n["text"]) for n in harness.accessible_nodes(
+                self.env.accessible(self.program))][:60]
+            raise AssertionError(f"{exc}; the shell shows: {seen}") from None
+
     def bottom_band(self, predicate, band=80):
         path = self.x.screenshot(self.panel, os.path.join(self.env.root, "panel.png"))
         width, height, rgba = self.x.png_rgba(path)
@@ -173,6 +185,8 @@ class Downloads(harness.EnvironmentTestCase):
 
     def save_first_export(self):
         chooser = self.start_download("e")
+        # The name field of the dialog holds the server's suggested name.
+        self.shown_text("report.csv", "the proposed name in the save dialog")
         self.press(chooser, "Return")
         self.gone(chooser, "the save dialog")
         self.wait_for_file("report.csv", EXPORTS[0])
@@ -184,6 +198,7 @@ class Downloads(harness.EnvironmentTestCase):
         self.save_first_export()
         self.assertEqual(self.folder(), ["report.csv"], "no partial file is left beside the saved one")
         harness.wait_until(lambda: self.bottom_band(not_white) > 50, 20, "the notice over the page's bottom edge")
+        self.shown_text("Saved “report.csv”", "the notice naming the saved file")
         # The notice names the file with "Open" and "Show in folder".
         self.press(self.panel, "alt+o")
         self.wait_for_opener(os.path.join(self.downloads, "report.csv"))
@@ -242,6 +257,8 @@ class Downloads(harness.EnvironmentTestCase):
                            "the download to fail")
         self.assertEqual(self.folder(), [], "a partial file was left behind")
         harness.wait_until(lambda: self.bottom_band(not_white) > 50, 20, "the failure notice")
+        self.shown_text("“broken.csv” could not be saved: the connection to the server was lost",
+                        "the failure notice with its reason")
 
     def test_shell_closed_in_the_middle_of_a_download_leaves_no_partial_file(self):
         release = threading.Event()
