@@ -20,8 +20,10 @@ test's XDG folders, since a real file manager's effect cannot be observed.
 
 import json
 import os
+import struct
 import threading
 import unittest
+import zlib
 
 import harness
 
@@ -32,6 +34,19 @@ BLOB_TEXT = "Notes made in the page\nsecond line \u0645\u062a\u0646\n"
 CHOOSER_TITLE = "Save File"
 # Bytes a text export would never survive a re-encoding with: every byte value.
 EXPORTS = [bytes(range(256)) * 40 + f"export {n}\n".encode() for n in range(3)]
+
+
+
+def png(width, height):
+    """A valid RGB PNG of one colour, made with the standard library."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + b"\x20\x60\xa0" * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+CHART = png(20, 20)
 
 OPENER = """#!/bin/sh
 . {standins}/record.sh
@@ -84,6 +99,7 @@ class Downloads(harness.EnvironmentTestCase):
         self.env.routes.page(harness.PANEL_PATH, "downloads/panel.html", host=harness.APP_HOST,
                              substitutions={"TOKEN": TOKEN, "BLOB": json.dumps(BLOB_TEXT)})
         self.env.routes.set(EXPORT_PATH, self.export, host=harness.APP_HOST)
+        self.env.routes.set("/chart.png", harness.Response(CHART, "image/png"), host=harness.APP_HOST)
         self.program = self.launch([self.shell], dirs=self.dirs, extra_env={"VELKO_STANDIN_LOG": self.record})
         try:
             self.panel = self.x.find_window(self.program.pid, timeout=30)
@@ -241,6 +257,16 @@ class Downloads(harness.EnvironmentTestCase):
         self.gone(chooser, "the save dialog")
         self.wait_for_file("notes.txt", BLOB_TEXT.encode("utf-8"))
         self.assertEqual(self.folder(), ["notes.txt"])
+
+    def test_image_saved_from_the_context_menu(self):
+        # Right-click on the image, then the menu's entry as a screen reader user picks it.
+        self.x.run(["xdotool", "mousemove", "--window", str(self.panel), "100", "100", "click", "3"])
+        self.env.press_accessible(self.program, "menu item", "Save Image As")
+        self.chooser()
+        self.shown_text("chart.png", "the proposed name in the save dialog")
+        self.press(self.chooser(), "Return")
+        self.wait_for_file("chart.png", CHART)
+        self.assertEqual(self.folder(), ["chart.png"])
 
     def test_download_broken_off_by_the_server_leaves_no_partial_file_and_shows_the_failure(self):
         release = threading.Event()

@@ -236,7 +236,8 @@ void on_chooser_response(GtkNativeDialog*, gint response, gpointer data) noexcep
     job.target = path.get();
     // The dialog asks before it returns the name of an existing file, so a
     // file there now is one the user agreed to replace.
-    job.replace = g_file_test(job.target.c_str(), G_FILE_TEST_EXISTS);
+    job.replace =
+        g_file_test(job.target.c_str(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_SYMLINK));
     GCharPtr folder(g_path_get_dirname(job.target.c_str()));
     GCharPtr base(g_path_get_basename(job.target.c_str()));
     GCharPtr built(g_build_filename(folder.get(), partial_file_template(base.get()).c_str(), nullptr));
@@ -292,12 +293,11 @@ void on_failed(WebKitDownload* download, GError* error, gpointer data) noexcept 
   auto& job = *static_cast<DownloadJob*>(data);
   const bool already = std::exchange(job.failed, true);
   job.drop_partial();
-  if (job.chooser) {
-    // Gone before the user chose: the dialog has nothing left to save.
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(job.chooser.get()));
-    job.chooser = GObjectPtr<GtkFileChooserNative>();
-    job.hold = GObjectPtr<WebKitDownload>();
-  }
+  // Held here, so that the dialog and the download outlive the dialog's end.
+  GObjectPtr<GtkFileChooserNative> chooser = std::move(job.chooser);
+  GObjectPtr<WebKitDownload> hold = std::move(job.hold);
+  // Gone before the user chose: the dialog has nothing left to save.
+  if (chooser) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
   if (error && g_error_matches(error, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
   if (already) return;
   try {
