@@ -1365,6 +1365,16 @@ def accessible_nodes(tree):
         todo.extend(reversed(item["children"]))
 
 
+def document_texts(tree):
+    """The texts of the web documents in an accessible tree, in reading order, one per text node."""
+    texts = []
+    for top in accessible_nodes(tree):
+        if top["role"] == "document web":
+            texts.extend(n["text"] for n in accessible_nodes([top]) if n["text"])
+            break
+    return texts
+
+
 def desktop_entry(path):
     """The [Desktop Entry] group of a desktop file as a dict of key -> value."""
     values, group = {}, None

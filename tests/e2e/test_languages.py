@@ -134,6 +134,33 @@ class Languages(harness.EnvironmentTestCase):
                 self.screen.window(program, since=mark, title=title)
                 program.kill()
 
+    def test_error_page_speaks_the_users_language_and_runs_in_its_direction(self):
+        # The panel host refuses connections: the shell's own page names the
+        # host and the reason, with its button, all in the user's language.
+        self.env.refuse_connections("https")
+        for language in ("fa", "en"):
+            with self.subTest(language=language):
+                program = self.start(language)
+                heading = shown(language, "This page could not be loaded")
+                reason = shown(language, "The server refused the connection.")
+                button = shown(language, "Try again")
+
+                def page():
+                    texts = harness.document_texts(self.env.accessible(program))
+                    return texts if heading in texts and reason in texts else None
+                try:
+                    texts = harness.wait_until(page, 30, f"the error page in {language}", interval=0.3)
+                except harness.HarnessError as exc:
+                    raise AssertionError(f"{exc}; the page shows {harness.document_texts(self.env.accessible(program))}")
+                self.assertIn(harness.APP_HOST, texts)
+                self.assertIn(button, texts)
+                for text in (heading, reason, button):
+                    self.assert_text_in_language(language, text)
+                nodes = list(harness.accessible_nodes(self.env.accessible(program)))
+                heading_node = next(n for n in nodes if n["text"] == heading)
+                self.assertEqual(heading_node["direction"], "rtl" if language == "fa" else "ltr", heading_node)
+                program.kill()
+
     def test_download_dialog_and_notice_speak_the_users_language_and_the_notice_runs_in_its_direction(self):
         # The page sends itself to an attachment once it has loaded; the save
         # dialog's button and the notice over the page are the shell's texts.
