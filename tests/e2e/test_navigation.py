@@ -257,6 +257,54 @@ class OutsideThePanel(NavigationTestCase):
         self.wait_bar(None, "the bar to go once the panel is back")
         self.assertEqual(self.handed(), [])
 
+    @harness.x11_only("reads the window's pixels through the X tools")
+    def test_a_page_drawing_at_its_top_edge_or_going_full_screen_stays_below_the_bar(self):
+        # The page fills its top edge with red, above everything it has, and
+        # then takes the whole screen; the bar is still seen in full above the red.
+        cover = ('<div style="position:fixed;top:0;left:0;right:0;height:150px;background:#ff0000;'
+                 'z-index:2147483647"></div>')
+        self.serve(f"{OTHER}/cover")
+        self.env.routes.set("/cover", page(cover, "addEventListener('load', function () {"
+                                                  " requestAnimationFrame(function () { requestAnimationFrame("
+                                                  "function () { velkoReport({kind: 'painted'}); }); }); });"
+                                                  "addEventListener('click', function () {"
+                                                  " document.documentElement.requestFullscreen().then(function () {"
+                                                  " velkoReport({kind: 'full screen'}); }); });"),
+                            host=harness.OTHER_HOST)
+        self.start()
+        self.expect("painted", where=harness.OTHER_HOST)
+        self.wait_bar([("label", OTHER), ("push button", "Open in browser"), ("push button", "Back to the panel")],
+                      "the origin bar")
+        window = self.panel_window()
+
+        def red_rows():
+            shot = self.x.screenshot(window, os.path.join(self.env.root, "cover.png"))
+            width, height, rgba = harness.png_rgba(shot)
+            middle = width // 2
+            rows = []
+            for y in range(min(height, 400)):
+                r, g, b = rgba[4 * (y * width + middle):4 * (y * width + middle) + 3]
+                rows.append(r > 200 and g < 60 and b < 60)
+            return rows if True in rows else None
+        for state in ("in the window", "full screen"):
+            with self.subTest(state):
+                if state == "full screen":
+                    harness.wait_until(lambda: self.x.is_maximized(window), 15, "the window to be maximised")
+                    self.click(window, 0.6)
+                    self.expect("full screen", where=harness.OTHER_HOST)
+                    harness.wait_until(lambda: "_NET_WM_STATE_FULLSCREEN" in self.x.wm_state(window), 15,
+                                       "the window to go full screen")
+                rows = harness.wait_until(red_rows, 15, "the page's red strip on screen")
+                first_red = rows.index(True)
+                # Above the red lies the bar, at least a line of text high, and none of it red.
+                self.assertGreaterEqual(first_red, 24, "the page drew over the top of the window")
+                self.assertNotIn(True, rows[:first_red])
+                # And the page's strip is seen whole: the page lies below the bar, none of it hidden under it.
+                run = rows[first_red:].index(False) if False in rows[first_red:] else len(rows) - first_red
+                self.assertEqual(run, 150, "the page's 150 px strip is not shown whole below the bar")
+                self.wait_bar([("label", OTHER), ("push button", "Open in browser"),
+                               ("push button", "Back to the panel")], "the origin bar")
+
     def test_the_bar_speaks_persian_right_to_left_under_a_persian_locale_with_the_origin_left_to_right(self):
         done = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
         if "fa_ir.utf8" not in done.stdout.lower():
