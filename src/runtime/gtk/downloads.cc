@@ -33,7 +33,8 @@ namespace {
 
 constexpr const char* kJobKey = "velko-download-job";
 // At most this many notices stay in a window; the oldest goes first.
-constexpr int kMaxNotices = 3;
+constexpr std::size_t kMaxNotices = 3;
+constexpr const char* kNoticeKey = "velko-download-notice";
 
 struct DownloadJob;
 
@@ -165,12 +166,17 @@ void on_notice_response(GtkInfoBar* bar, gint response, gpointer data) noexcept 
 void show_notice(DownloadJob& job, GtkMessageType type, const std::string& text, const std::string* file) {
   ViewRecord* record = record_of(job);
   if (!record || !record->notices) return;
+  // Only download notices count: the column also holds other parts' notices.
   GList* children = gtk_container_get_children(GTK_CONTAINER(record->notices));
-  const int count = static_cast<int>(g_list_length(children));
-  if (count >= kMaxNotices && children) gtk_widget_destroy(GTK_WIDGET(children->data));
+  std::vector<GtkWidget*> ours;
+  for (GList* it = children; it; it = it->next) {
+    if (g_object_get_data(G_OBJECT(it->data), kNoticeKey)) ours.push_back(GTK_WIDGET(it->data));
+  }
   g_list_free(children);
+  if (ours.size() >= kMaxNotices) gtk_widget_destroy(ours.front());
 
   GtkWidget* bar = gtk_info_bar_new();
+  g_object_set_data(G_OBJECT(bar), kNoticeKey, GINT_TO_POINTER(1));
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), type);
   gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
   GtkWidget* label = gtk_label_new(text.c_str());
