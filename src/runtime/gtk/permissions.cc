@@ -18,8 +18,8 @@
 
 #include "runtime/gtk/desktop_shell_private.h"
 #include "runtime/ipc.h"
+#include "runtime/navigation/navigation.h"
 #include "runtime/permissions.h"
-#include "runtime/url/url.h"
 
 namespace velko {
 
@@ -66,9 +66,7 @@ CallOrigin committed_origin(WebKitWebView* view) {
 
 std::string origin_of_uri(const char* uri) {
   if (!uri) return "null";
-  if (ipc::is_asset_uri(uri)) return std::string(ipc::kAssetOrigin);
-  auto parsed = url::parse(uri);
-  return parsed ? parsed->origin() : std::string("null");
+  return navigation::document_origin(uri).origin;
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {

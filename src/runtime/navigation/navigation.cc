@@ -23,14 +23,7 @@ CallOrigin document_origin(std::string_view uri) {
   if (ipc::is_asset_uri(uri)) return ipc::classify_origin(ipc::kAssetOrigin);
   auto parsed = url::parse(uri);
   if (!parsed) return CallOrigin{false, "null"};
-  // A blob: address carries the origin of the page that made it after the
-  // scheme, and its document has that origin.
-  if (parsed->scheme() == "blob") {
-    auto inner = url::parse(parsed->pathname());
-    if (inner && (inner->scheme() == "https" || inner->scheme() == "http"))
-      return CallOrigin{false, inner->origin()};
-    return CallOrigin{false, "null"};
-  }
+  // A blob: address's origin is that of the page that made it (Url::origin).
   return CallOrigin{false, parsed->origin()};
 }
 
