@@ -393,7 +393,7 @@ addEventListener('load', async function () {
                api: typeof window.__VELKO_SHELL__, w: innerWidth, h: innerHeight});
 });
 addEventListener('click', function () {
-  window.opener.postMessage({from: location.origin}, '*');
+  if (window.opener) window.opener.postMessage({from: location.origin}, '*');
   window.close();
 });
 """
@@ -403,12 +403,14 @@ addEventListener('message', function (e) {
 });
 addEventListener('click', function (e) {
   var w;
-  if (e.clientY < innerHeight / 2) {
+  if (e.clientY < innerHeight / 3) {
     w = window.open('@SAME@', 'same', 'width=500,height=400');
-  } else {
+  } else if (e.clientY < 2 * innerHeight / 3) {
     // Opened blank, then sent on, as sign-in flows do.
     w = window.open('', 'signin');
     w.location = '@FOREIGN@';
+  } else {
+    w = window.open('@SAME@?alone', '_blank', 'noopener');
   }
   velkoReport({kind: 'opened', got: w !== null});
 });
@@ -428,20 +430,23 @@ addEventListener('click', function (e) {
             self.fail_with_log(exc)
 
     def test_script_windows_open_as_popups_with_their_bar_talk_to_the_opener_close_and_get_no_commands(self):
+        # With noopener too: the window still opens, only without window.opener.
         self.serve()
         self.start()
         panel = self.panel_window()
         self.laid_out(panel)
-        cases = [("same origin, with a size", 0.25, APP, (500, 400)),
-                 ("another site, opened blank first", 0.75, OTHER, (800, 600))]
-        for label, where, origin, size in cases:
+        # (label, where to click, origin, window size, address, whether window.open returns it and it has an opener)
+        cases = [("same origin, with a size", 1 / 6, APP, (500, 400), f"{APP}/popup", True),
+                 ("another site, opened blank first", 3 / 6, OTHER, (800, 600), f"{OTHER}/popup", True),
+                 ("noopener", 5 / 6, APP, (800, 600), f"{APP}/popup?alone", False)]
+        for label, where, origin, size, href, related in cases:
             with self.subTest(label):
                 self.click(panel, where)
-                self.assertEqual(self.expect("opened", where=harness.APP_HOST)["got"], True)
+                self.assertEqual(self.expect("opened", where=harness.APP_HOST)["got"], related)
                 popup = self.popup_window(panel)
                 data = self.expect("popup", where=origin.split("//")[1])
-                self.assertEqual(data["href"], f"{origin}/popup")
-                self.assertTrue(data["opener"], "the pop-up has no window.opener")
+                self.assertEqual(data["href"], href)
+                self.assertEqual(data["opener"], related, "window.opener")
                 # Its label is not the panel's: even the panel's own origin is refused.
                 self.assertEqual(data["api"], "object")
                 self.assertEqual(data["call"], {"outcome": "rejected", "value": "Command tts_available not allowed by ACL"})
@@ -453,12 +458,13 @@ addEventListener('click', function (e) {
                 self.assertEqual(len(shown), 1, shown)
                 self.assertEqual(self.bar_texts(shown[0]), [("label", origin)])
                 self.assertIsNone(self.panel_bar())
-                # A click in the pop-up posts to the opener and closes it.
+                # A click in the pop-up posts to the opener, if it has one, and closes it.
                 _, _, width, height = self.x.geometry(popup)
                 self.x.run(["xdotool", "mousemove", "--window", str(popup), str(width // 2), str(height // 2),
                             "click", "1"])
-                message = self.expect("message", where=harness.APP_HOST)
-                self.assertEqual((message["origin"], message["data"]), (origin, {"from": origin}))
+                if related:
+                    message = self.expect("message", where=harness.APP_HOST)
+                    self.assertEqual((message["origin"], message["data"]), (origin, {"from": origin}))
                 harness.wait_until(lambda: self.x.windows_of(self.program.pid) == [panel], 15,
                                    "window.close() to close the pop-up")
 
