@@ -35,8 +35,10 @@ class RecoveryTestCase(harness.EnvironmentTestCase):
 
     def start(self):
         program = self.launch([self.shell])
+        # Under Wayland the page is read and its button pressed through the accessibility service.
+        self.current = program
         try:
-            window = self.x.find_window(program.pid, 30)
+            window = self.screen.window(program, 30)
         except harness.HarnessError as exc:
             raise AssertionError(f"{exc}; stderr:\n{program.stderr()[-3000:]}") from None
         return program, window
@@ -56,7 +58,10 @@ class RecoveryTestCase(harness.EnvironmentTestCase):
         seen = []
 
         def holds():
-            seen.append(self.x.copy_page_text(window))
+            if self.x is not None:
+                seen.append(self.x.copy_page_text(window))
+            else:
+                seen.append("\n".join(harness.document_texts(self.env.accessible(self.current))))
             return all(e in seen[-1] for e in expected)
         try:
             harness.wait_until(holds, timeout, f"page text with {expected}", interval=0.5)
@@ -65,6 +70,13 @@ class RecoveryTestCase(harness.EnvironmentTestCase):
         return seen[-1]
 
     def click_button(self, window):
+        if self.x is None:
+            def link():
+                nodes = harness.accessible_nodes(self.env.accessible(self.current))
+                return next((n["name"] for n in nodes if n["role"] == "link" and n["name"]), None)
+            self.env.press_accessible(self.current, "link", harness.wait_until(link, 20, "the page's button"),
+                                      within="document web")
+            return
         shot = os.path.join(self.env.root, f"button-{time.monotonic_ns()}.png")
         box = harness.wait_until(lambda: self.x.colour_box(window, BUTTON_RGB, shot), 20, "the page's button")
         x, y, w, h = box
@@ -124,6 +136,7 @@ var timer = setInterval(function () {
 }, 250);
 </script></head><body>pop-up</body></html>"""
 
+    @harness.x11_only("clicks into the page")
     def test_error_page_gets_no_command_access(self):
         # The page's bridge answers a trusted window's speech ping by calling the shell; from the
         # error page the access rules must refuse that call, whatever address failed.
@@ -185,6 +198,7 @@ class WebProcessEnds(RecoveryTestCase):
         self.env.reports.expect("loaded", timeout=30)
         self.assertTrue(program.alive())
 
+    @harness.x11_only("types into the hung page and reads the notice from its pixels")
     def test_busy_page_gets_the_not_responding_notice_and_reload_ends_it(self):
         style = "<style>html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style>" % PAGE_RGB
         # Reported first, then stuck for good once the user clicks.
