@@ -33,8 +33,6 @@ test_packages=(
   at-spi2-core gir1.2-atspi-2.0
   lintian desktop-file-utils appstream libgtk-3-bin gtk-update-icon-cache hicolor-icon-theme man-db
   weston locales
-  # The recovery tests read a page's text from the clipboard, as a user who copies it.
-  xclip
 )
 
 # The bridge script's unit tests run in Node; a machine that already has a

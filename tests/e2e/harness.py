@@ -756,16 +756,6 @@ class X:
                               check=True)
         return int(size[0]), int(size[1]), done.stdout
 
-    def copy_page_text(self, window):
-        """The text of the page in window, as a user gets it: select all, copy, read the clipboard."""
-        self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
-        # A marker first, so that a copy that did not happen is not mistaken for the old text.
-        subprocess.run(["xclip", "-selection", "clipboard", "-i"], input=b"(nothing copied)", env=self.env,
-                       timeout=15, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "ctrl+c"])
-        done = self.run(["xclip", "-selection", "clipboard", "-o"], check=False)
-        return done.stdout
-
     def colour_box(self, window, rgb, path):
         """(x, y, width, height) spanned by the pixels of exactly colour rgb in a screenshot of window, or None."""
         width, _, pixels = self.png_rgba(self.screenshot(window, path))

@@ -1,9 +1,11 @@
-"""Failed loads and web-process ends in the real shell window, under Xvfb.
+"""Failed loads and web-process ends in the real shell window, on X11 and Wayland.
 
 The panel host is made to refuse connections by closing the harness's HTTPS
-listener; the shell's error page is read as a user reads it (select all, copy,
-clipboard) and its button is found by its colour in a screenshot and clicked.
-The web process is killed with SIGKILL, found among the shell's descendants.
+listener. The shell's error and crash pages are read as a screen reader reads
+them (the accessibility service, on both backends); on X11 their button is
+found by its colour in a screenshot and clicked, on Wayland, which takes no
+input from outside, it is activated through the accessibility service. The
+web process is killed with SIGKILL, found among the shell's descendants.
 """
 
 import os
@@ -33,12 +35,10 @@ class RecoveryTestCase(harness.EnvironmentTestCase):
         self.env.routes.page(harness.PANEL_PATH, "probe.html", host=harness.APP_HOST,
                              substitutions=probe(kind, then, body))
 
-    def start(self):
-        program = self.launch([self.shell])
-        # Under Wayland the page is read and its button pressed through the accessibility service.
-        self.current = program
+    def start(self, extra_env=None):
+        program = self.launch([self.shell], extra_env=extra_env)
         try:
-            window = self.screen.window(program, 30)
+            window = harness.Screen(self.env).window(program, 30)
         except harness.HarnessError as exc:
             raise AssertionError(f"{exc}; stderr:\n{program.stderr()[-3000:]}") from None
         return program, window
@@ -53,30 +53,30 @@ class RecoveryTestCase(harness.EnvironmentTestCase):
         except harness.HarnessError as exc:
             raise AssertionError(f"{exc}; stderr:\n{program.stderr()[-3000:]}") from None
 
-    def page_text(self, window, expected, timeout=20):
-        """The copied page text once it holds every expected string (the page may still be coming)."""
+    def page_nodes(self, program, expected, timeout=30):
+        """The accessible nodes of the shell's page once their texts hold every expected string."""
         seen = []
 
         def holds():
-            if self.x is not None:
-                seen.append(self.x.copy_page_text(window))
-            else:
-                seen.append("\n".join(harness.document_texts(self.env.accessible(self.current))))
-            return all(e in seen[-1] for e in expected)
+            nodes = [n for n in harness.accessible_nodes(self.env.accessible(program))]
+            seen[:] = [n["text"] or n["name"] or "" for n in nodes]
+            return nodes if all(any(e in t for t in seen) for e in expected) else None
         try:
-            harness.wait_until(holds, timeout, f"page text with {expected}", interval=0.5)
+            return harness.wait_until(holds, timeout, f"page text with {expected}", interval=0.5)
         except harness.HarnessError as exc:
-            raise AssertionError(f"{exc}; last text: {seen[-1] if seen else None!r}") from None
-        return seen[-1]
+            raise AssertionError(f"{exc}; texts shown: {seen!r}") from None
+
+    def page_text(self, program, expected, timeout=30):
+        return "\n".join(n["text"] or n["name"] or "" for n in self.page_nodes(program, expected, timeout))
+
+    def press_page_button(self, program, window, name):
+        """The page's one button: clicked on X11, activated through the accessibility service on Wayland."""
+        if self.x is not None:
+            self.click_button(window)
+        else:
+            self.env.press_accessible(program, "link", name, within="document web")
 
     def click_button(self, window):
-        if self.x is None:
-            def link():
-                nodes = harness.accessible_nodes(self.env.accessible(self.current))
-                return next((n["name"] for n in nodes if n["role"] == "link" and n["name"]), None)
-            self.env.press_accessible(self.current, "link", harness.wait_until(link, 20, "the page's button"),
-                                      within="document web")
-            return
         shot = os.path.join(self.env.root, f"button-{time.monotonic_ns()}.png")
         box = harness.wait_until(lambda: self.x.colour_box(window, BUTTON_RGB, shot), 20, "the page's button")
         x, y, w, h = box
@@ -99,21 +99,28 @@ class FailedLoads(RecoveryTestCase):
         # One refused connection and one certificate of an untrusted issuer,
         # reached from the panel by a navigation of its own.
         cases = [
-            ("refused", harness.APP_HOST, "The server refused the connection.", "Could not connect"),
-            ("untrusted CA", harness.UNTRUSTED_HOST,
-             "issued by an authority this computer does not trust", "Unacceptable TLS certificate"),
+            ("refused", "C.UTF-8", harness.APP_HOST, "The server refused the connection.", "Try again",
+             "Could not connect", "ltr"),
+            ("untrusted CA", "C.UTF-8", harness.UNTRUSTED_HOST,
+             "issued by an authority this computer does not trust", "Try again", "Unacceptable TLS certificate",
+             "ltr"),
+            ("refused, in Persian", "fa_IR.UTF-8", harness.APP_HOST, "سرور اتصال را نپذیرفت.", "تلاش دوباره",
+             "Could not connect", "rtl"),
         ]
-        for name, host, reason, engine_text in cases:
+        for name, locale, host, reason, button, engine_text, direction in cases:
             with self.subTest(name):
                 self.env.reset()
                 if host == harness.APP_HOST:
                     self.env.refuse_connections("https")
                 else:
                     self.serve_panel("loaded", then=f"location.href = 'https://{host}/app/';")
-                program, window = self.start()
-                text = self.page_text(window, [host, reason, "Try again"])
+                program, window = self.start(extra_env={"LANG": locale})
+                nodes = self.page_nodes(program, [host, reason, button])
+                text = "\n".join(n["text"] or n["name"] or "" for n in nodes)
                 self.assertNotIn(engine_text, text)
                 self.assertNotIn("velko://", text)
+                said = [n for n in nodes if reason in (n["text"] or "")]
+                self.assertEqual([n["direction"] for n in said], [direction], said)
                 if host == harness.UNTRUSTED_HOST:
                     self.assertIn("not safe", text)
                     # Nothing reached the host: the handshake was refused and nothing offers a way past it.
@@ -136,7 +143,7 @@ var timer = setInterval(function () {
 }, 250);
 </script></head><body>pop-up</body></html>"""
 
-    @harness.x11_only("clicks into the page")
+    @harness.x11_only("opens the pop-up with a click into the page")
     def test_error_page_gets_no_command_access(self):
         # The page's bridge answers a trusted window's speech ping by calling the shell; from the
         # error page the access rules must refuse that call, whatever address failed.
@@ -153,7 +160,7 @@ var timer = setInterval(function () {
         self.assertTrue(self.env.reports.expect("opened", timeout=15)["data"]["got"])
         self.env.reports.expect("pinged", timeout=30)
         self.wait_log(program, r"refused call of tts_available from null", timeout=20)
-        self.page_text(window, [harness.UNTRUSTED_HOST, "not safe"])
+        self.page_text(program, [harness.UNTRUSTED_HOST, "not safe"])
         allowed = [line for line in program.stderr().splitlines() if "tts_available" in line and "null" in line
                    and "refused" not in line]
         self.assertEqual(allowed, [])
@@ -176,7 +183,7 @@ var timer = setInterval(function () {
         # Two automatic tries failed; the third is 8 s away when the click comes.
         self.wait_log(program, r"next try in 8 s", timeout=30)
         self.env.accept_connections("https")
-        self.click_button(window)
+        self.press_page_button(program, window, "Try again")
         self.env.reports.expect("loaded", timeout=6)
         self.assertEqual(len(self.log_lines(program, r"automatic try")), 2, program.stderr()[-3000:])
 
@@ -191,14 +198,14 @@ class WebProcessEnds(RecoveryTestCase):
         self.wait_log(program, r"web process of a window ended: it crashed; reloading the panel")
 
         self.kill_web_processes(program)
-        text = self.page_text(window, ["The panel stopped working", "Reload"])
+        text = self.page_text(program, ["The panel stopped working", "Reload"])
         self.assertNotIn("Try again", text)
         self.assertTrue(self.env.reports.absent("loaded", 1), "the shell reloaded in a loop")
-        self.click_button(window)
+        self.press_page_button(program, window, "Reload")
         self.env.reports.expect("loaded", timeout=30)
         self.assertTrue(program.alive())
 
-    @harness.x11_only("types into the hung page and reads the notice from its pixels")
+    @harness.x11_only("makes the page hang with a click and a key press")
     def test_busy_page_gets_the_not_responding_notice_and_reload_ends_it(self):
         style = "<style>html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style>" % PAGE_RGB
         # Reported first, then stuck for good once the user clicks.
