@@ -28,12 +28,25 @@ GtkWindow* window_of(WebKitWebView* view) {
   return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
 }
 
+// The work area of the monitor the panel window is on, where the pop-up opens.
+navigation::WindowSize room_for(GtkWindow* window) {
+  GtkWindow* parent = gtk_window_get_transient_for(window);
+  GdkWindow* shown = parent ? gtk_widget_get_window(GTK_WIDGET(parent)) : nullptr;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = shown ? gdk_display_get_monitor_at_window(display, shown) : nullptr;
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) return {};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return navigation::WindowSize{area.width, area.height};
+}
+
 void on_ready_to_show(WebKitWebView* view, gpointer) noexcept {
   GtkWindow* window = window_of(view);
   if (!window) return;
   GdkRectangle geometry{};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  const auto size = navigation::popup_size(geometry.width, geometry.height);
+  const auto size = navigation::popup_size(geometry.width, geometry.height, room_for(window));
   gtk_window_set_default_size(window, size.width, size.height);
   gtk_widget_show_all(GTK_WIDGET(window));
 }

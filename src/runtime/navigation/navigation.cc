@@ -92,11 +92,14 @@ bool opens_in_browser(std::string_view uri) {
   return parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") && parsed->has_host();
 }
 
-WindowSize popup_size(int requested_width, int requested_height) {
-  auto side = [](int requested, int fallback) {
-    return requested > 0 ? std::max(requested, kMinPopupSide) : fallback;
+WindowSize popup_size(int requested_width, int requested_height, WindowSize room) {
+  // A page may ask for any size; the window still fits on the screen.
+  auto side = [](int requested, int fallback, int limit) {
+    const int wanted = requested > 0 ? std::max(requested, kMinPopupSide) : fallback;
+    return limit > 0 ? std::min(wanted, std::max(limit, kMinPopupSide)) : wanted;
   };
-  return WindowSize{side(requested_width, kDefaultPopup.width), side(requested_height, kDefaultPopup.height)};
+  return WindowSize{side(requested_width, kDefaultPopup.width, room.width),
+                    side(requested_height, kDefaultPopup.height, room.height)};
 }
 
 std::string popup_label(std::uint64_t n) { return "popup-" + std::to_string(n); }

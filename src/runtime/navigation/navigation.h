@@ -84,8 +84,9 @@ struct WindowSize {
   bool operator==(const WindowSize&) const = default;
 };
 
-/// The size of a pop-up from the size the page asked for (0 or less: not given); 800 x 600 when not given.
-WindowSize popup_size(int requested_width, int requested_height);
+/// The size of a pop-up from the size the page asked for (0 or less: not given); 800 x 600 when not given,
+/// and never larger than the room on the screen (`room`; a side of 0 or less: not known).
+WindowSize popup_size(int requested_width, int requested_height, WindowSize room = {});
 
 /// The window label of the nth pop-up ("popup-1", ...); never the panel's "main", so the access rules
 /// refuse every call of a pop-up.

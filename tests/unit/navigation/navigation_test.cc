@@ -173,15 +173,29 @@ TEST(Navigation, OnlyWebAddressesOpenInTheBrowser) {
   for (const Case& c : cases) EXPECT_EQ(opens_in_browser(c.uri), c.browser) << c.uri;
 }
 
-TEST(Navigation, PopupSizeFollowsTheRequestElseIs800By600) {
+TEST(Navigation, PopupSizeFollowsTheRequestElseIs800By600AndFitsTheScreen) {
   struct Case {
     int width, height;
+    WindowSize room;
     WindowSize size;
   } cases[] = {
-      {0, 0, {800, 600}},   {500, 650, {500, 650}}, {500, 0, {500, 600}},       {0, 400, {800, 400}},
-      {-1, -1, {800, 600}}, {1, 2, {100, 100}},     {2000, 1500, {2000, 1500}},
+      {0, 0, {}, {800, 600}},
+      {500, 650, {}, {500, 650}},
+      {500, 0, {}, {500, 600}},
+      {0, 400, {}, {800, 400}},
+      {-1, -1, {}, {800, 600}},
+      {1, 2, {}, {100, 100}},
+      {2000, 1500, {}, {2000, 1500}},
+      {2000, 1500, {1920, 1050}, {1920, 1050}},
+      {100000, 300, {1920, 1050}, {1920, 300}},
+      {0, 0, {640, 480}, {640, 480}},
+      {500, 400, {640, 480}, {500, 400}},
+      {500, 400, {50, 0}, {100, 400}},
   };
-  for (const Case& c : cases) EXPECT_EQ(popup_size(c.width, c.height), c.size) << c.width << "x" << c.height;
+  for (const Case& c : cases) {
+    EXPECT_EQ(popup_size(c.width, c.height, c.room), c.size)
+        << c.width << "x" << c.height << " in " << c.room.width << "x" << c.room.height;
+  }
 }
 
 TEST(Navigation, PopupLabelsAreNeverThePanelWindowsLabel) {
