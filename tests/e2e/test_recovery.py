@@ -11,6 +11,7 @@ web process is killed with SIGKILL, found among the shell's descendants.
 import os
 import re
 import signal
+import threading
 import time
 import unittest
 
@@ -186,6 +187,40 @@ var timer = setInterval(function () {
         self.press_page_button(program, window, "Try again")
         self.env.reports.expect("loaded", timeout=6)
         self.assertEqual(len(self.log_lines(program, r"automatic try")), 2, program.stderr()[-3000:])
+
+
+class LoadProgress(RecoveryTestCase):
+    @harness.x11_only("reads the window's pixels through the X tools")
+    def test_a_thin_line_at_the_top_follows_the_load_and_goes_when_it_is_done(self):
+        style = "<style>html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style>" % PAGE_RGB
+        released = threading.Event()
+
+        def slow_image(_request):
+            # The page's load is not done until this answer comes.
+            released.wait(30)
+            return harness.Response(b"", "image/png", 404)
+        self.env.routes.set("/slow.png", slow_image, host=harness.APP_HOST)
+        self.serve_panel("loaded", body=style + '<img src="/slow.png" alt="">')
+        program, window = self.start()
+        shot = os.path.join(self.env.root, "progress.png")
+
+        def top_rows():
+            width, _, pixels = self.x.png_rgba(self.x.screenshot(window, shot))
+            rows = [pixels[y * width * 4:(y + 1) * width * 4] for y in range(0, 12)]
+            page = bytes(PAGE_RGB) + b"\xff"
+            return [row.count(page) * 100 // width for row in rows], rows, width
+
+        def line_shown():
+            shares, _, _ = top_rows()
+            # Under the line the page shows again: a strip of a few rows, not a bar that takes room.
+            return shares[-1] > 95 and min(shares[:6]) < 95 and sum(1 for s in shares if s < 95) <= 6
+        try:
+            harness.wait_until(line_shown, 20, "a thin progress line over the page's top edge", interval=0.3)
+        finally:
+            released.set()
+        self.env.reports.expect("loaded", timeout=30)
+        harness.wait_until(lambda: min(top_rows()[0]) > 95, 20, "the progress line to go", interval=0.3)
+        self.assertTrue(program.alive())
 
 
 class WebProcessEnds(RecoveryTestCase):

@@ -15,7 +15,7 @@
 
 #include "runtime/gtk/recovery_private.h"
 #include "runtime/gtk/translations.h"
-#include "runtime/ipc.h"
+#include "runtime/navigation/navigation.h"
 
 namespace velko {
 namespace {
@@ -68,13 +68,9 @@ std::string host_of(const char* uri) {
   return host;
 }
 
+// The panel's pages, told apart as the navigation rules and the access rules tell them.
 bool in_scope(const DesktopShell::State& state, const char* uri) {
-  if (!uri) return false;
-  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
-  if (!origin) return false;
-  GCharPtr text(webkit_security_origin_to_string(origin));
-  webkit_security_origin_unref(origin);
-  return text.get() && state.trusted_pages.contains(ipc::classify_origin(text.get()));
+  return uri && state.trusted_pages.contains(navigation::document_origin(uri));
 }
 
 std::string reason_text(rc::Reason reason) {
