@@ -1,7 +1,6 @@
 #include "runtime/download_names.h"
 
-#include <cstdint>
-#include <optional>
+#include "runtime/utf8.h"
 
 namespace velko {
 namespace {
@@ -9,38 +8,6 @@ namespace {
 // Room the partial file's name keeps for its own dots and random part, and for
 // the suffix the engine may add to its intermediate file.
 constexpr std::size_t kPartialNameBytes = 200;
-
-struct CodePoint {
-  char32_t value;
-  std::size_t length;
-};
-
-// The UTF-8 sequence at the start of `text`, or nullopt for a byte that does
-// not begin a valid, shortest-form sequence of a scalar value.
-std::optional<CodePoint> decode(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t smallest = 0;
-  if (lead < 0x80) return CodePoint{lead, 1};
-  if ((lead & 0xe0) == 0xc0) {
-    length = 2, value = lead & 0x1f, smallest = 0x80;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, value = lead & 0x0f, smallest = 0x800;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, value = lead & 0x07, smallest = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() < length) return std::nullopt;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xc0) != 0x80) return std::nullopt;
-    value = (value << 6) | (next & 0x3f);
-  }
-  if (value < smallest || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return std::nullopt;
-  return CodePoint{value, length};
-}
 
 // Characters that would hide what the name is: C0 and C1 controls, and the
 // direction embeddings, overrides and isolates that can make "exe.txt" read as
@@ -86,16 +53,10 @@ std::string clean_download_name(std::string_view suggested, std::string_view fal
   std::string name;
   name.reserve(last.size());
   for (std::size_t at = 0; at < last.size();) {
-    const auto point = decode(last.substr(at));
-    if (!point) {
-      // A byte that is no character becomes a visible stand-in rather than
-      // vanishing, so "a\xffb" does not turn into the unrelated "ab".
-      name += '_';
-      ++at;
-      continue;
-    }
-    if (!dropped(point->value)) name.append(last.substr(at, point->length));
-    at += point->length;
+    // An ill-formed part reads as U+FFFD, which stays visible rather than
+    // vanishing, so "a\xffb" does not turn into the unrelated "ab".
+    const char32_t point = utf8::next(last, at);
+    if (!dropped(point)) utf8::append(name, point);
   }
   // Leading dots would make a hidden file or "..", trailing ones and blanks
   // hide the extension or get lost when the name is typed again.

@@ -20,6 +20,7 @@ struct Case {
 const std::string kOverride = "\xe2\x80\xae";
 const std::string kIsolate = "\xe2\x81\xa6";
 const std::string kNonJoiner = "\xe2\x80\x8c";
+const std::string kReplacement = "\xef\xbf\xbd";  // U+FFFD, what an ill-formed part reads as
 const std::string kPersianReport = "\xda\xaf\xd8\xb2\xd8\xa7\xd8\xb1\xd8\xb4";  // a Persian word
 
 const Case kCases[] = {
@@ -42,16 +43,13 @@ const Case kCases[] = {
     {"direction isolates dropped", kIsolate + "x.pdf", "x.pdf"},
     {"Persian name with its non-joiner kept", kPersianReport + kNonJoiner + "1.csv",
      kPersianReport + kNonJoiner + "1.csv"},
-    {"invalid byte becomes a stand-in",
-     "a\xff"
-     "b.txt",
-     "a_b.txt"},
-    {"overlong encoding of a slash is no separator",
-     "a\xc0\xaf"
-     "b",
-     "a__b"},
-    {"encoded surrogate is no character", "x\xed\xa0\x80.txt", "x___.txt"},
-    {"truncated sequence at the end", "x.t\xe2\x80", "x.t__"},
+    {"invalid byte reads as the replacement character", std::string("a\xff") + "b.txt",
+     "a" + kReplacement + "b.txt"},
+    {"overlong encoding of a slash is no separator", std::string("a\xc0\xaf") + "b",
+     "a" + kReplacement + kReplacement + "b"},
+    {"encoded surrogate is no character", "x\xed\xa0\x80.txt",
+     "x" + kReplacement + kReplacement + kReplacement + ".txt"},
+    {"truncated sequence at the end", "x.t\xe2\x80", "x.t" + kReplacement},
     {"only dropped characters takes the fallback", "\x01\x02" + kOverride, "download"},
     {"255 bytes kept", std::string(251, 'a') + ".csv", std::string(251, 'a') + ".csv"},
     {"too long: the stem is cut, the extension kept", std::string(300, 'b') + ".csv",
