@@ -177,6 +177,20 @@ var timer = setInterval(function () {
         self.assertEqual(report["host"], harness.APP_HOST)
         self.assertTrue(self.log_lines(program, r"Trying again to load a page of app\.velko\.test"))
 
+    def test_network_coming_back_tries_again_at_once(self):
+        # The test's network namespace starts with no route out, which the desktop's network
+        # monitor reports as no network; a default route is the network coming back.
+        self.serve_panel("loaded")
+        self.env.refuse_connections("https")
+        program, _ = self.start()
+        self.wait_log(program, r"next try in 8 s", timeout=30)
+        self.env.accept_connections("https")
+        harness._run(["ip", "route", "add", "default", "dev", "lo"])
+        self.addCleanup(harness._run, ["ip", "route", "del", "default", "dev", "lo"], check=False)
+        self.env.reports.expect("loaded", timeout=6)
+        self.assertTrue(self.log_lines(program, r"the network is back"), program.stderr()[-3000:])
+        self.assertEqual(len(self.log_lines(program, r"automatic try")), 2, program.stderr()[-3000:])
+
     def test_try_again_loads_the_panel_before_the_next_automatic_try(self):
         self.serve_panel("loaded")
         self.env.refuse_connections("https")
