@@ -7,9 +7,10 @@ usage: accessible_tree.py PID
 Run with Debian's Python (python3-gi and the Atspi typelib), on the session bus
 of the program (DBUS_SESSION_BUS_ADDRESS). This is how a screen reader sees
 the program: every node's role, name, text and the text's direction as laid
-out (the text attribute "direction": "ltr" or "rtl"). Output: a list of the
-program's top-level nodes, each {"role", "name", "text", "direction",
-"children"}; an empty list while the program has not registered yet.
+out (the text attribute "direction": "ltr" or "rtl") and whether it is on
+screen ("showing": a hidden widget is still in the tree). Output: a list of
+the program's top-level nodes, each {"role", "name", "text", "direction",
+"showing", "children"}; an empty list while the program has not registered yet.
 
 With --press, the first node of that role and name (inside the first node of
 the role WITHIN, such as "alert", when given) is activated instead, as a
@@ -33,7 +34,8 @@ LIMIT = 2000  # nodes, so that a runaway tree cannot hang the caller
 def node(accessible, budget):
     budget[0] -= 1
     entry = {"role": accessible.get_role_name(), "name": accessible.get_name(), "text": None,
-             "direction": None, "children": []}
+             "direction": None, "showing": accessible.get_state_set().contains(Atspi.StateType.SHOWING),
+             "children": []}
     text = accessible.get_text_iface() if hasattr(accessible, "get_text_iface") else None
     if text is not None:
         entry["text"] = Atspi.Text.get_text(text, 0, -1)

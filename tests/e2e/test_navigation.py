@@ -4,7 +4,7 @@ The real shell (built for the domain velko.test with the app host
 app.velko.test) loads the panel over real HTTPS from the test server. What
 the user sees of the shell's own widgets (the origin bar above a page, its
 buttons, a pop-up window's bar, the context menu) is read and pressed through
-the desktop's accessibility bus (probes/a11y-probe), which exposes exactly
+the desktop's accessibility service (accessible_tree.py), which exposes exactly
 the widgets on screen; clicks into the page are real pointer events from
 xdotool, so links count as activated by the user. The tests without clicks
 run on Wayland as well.
@@ -23,7 +23,6 @@ import unittest
 
 import harness
 
-PROBE = os.path.join(harness.E2E_DIR, "probes", "a11y-probe")
 RECORD = os.path.join(harness.E2E_DIR, "standins", "record.sh")
 APP = f"https://{harness.APP_HOST}"
 OTHER = f"https://{harness.OTHER_HOST}"
@@ -85,8 +84,6 @@ class NavigationTestCase(harness.EnvironmentTestCase):
             defaults += [f"x-scheme-handler/{s}=standin-{name}.desktop" for s in handled]
         with open(os.path.join(dirs.config, "mimeapps.list"), "w") as mimeapps:
             mimeapps.write("[Default Applications]\n" + "\n".join(defaults) + "\n")
-        # The accessibility bus is up before the shell looks for it.
-        self.probe("tree", "0")
         program = self.launch([self.shell], dirs=dirs, extra_env={"G_MESSAGES_DEBUG": "all", "LANG": lang})
         self.program = program
         return program
@@ -119,16 +116,22 @@ class NavigationTestCase(harness.EnvironmentTestCase):
         except harness.HarnessError as exc:
             self.fail_with_log(exc)
 
-    def probe(self, *argv, check=True):
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DBUS_SESSION_BUS_ADDRESS": self.env.bus_address,
-               "LC_ALL": "C.UTF-8"}
-        done = subprocess.run([PROBE, *argv], env=env, capture_output=True, text=True, timeout=60)
-        if check and done.returncode != 0:
-            raise AssertionError(f"a11y-probe {argv} failed ({done.returncode}): {done.stderr[-2000:]}")
-        return done
-
     def windows(self):
-        return json.loads(self.probe("tree", str(self.program.pid)).stdout)
+        """The shell's windows as the accessibility service shows them: [{"title", "nodes": [flat nodes]}]."""
+        def flat(node, depth, out):
+            out.append({"role": node["role"], "name": node["name"] or "", "showing": node["showing"],
+                        "depth": depth})
+            for child in node["children"]:
+                flat(child, depth + 1, out)
+            return out
+        return [{"title": top["name"] or "", "nodes": flat(top, 0, [])} for top in self.env.accessible(self.program)]
+
+    def press(self, name, role="push button"):
+        """Presses the shell's button (or menu item) of that name as a screen reader user does."""
+        try:
+            self.env.press_accessible(self.program, role, name)
+        except harness.HarnessError as exc:
+            self.fail_with_log(exc)
 
     def bar_texts(self, window):
         """The texts and buttons of the origin bar as the user sees them, or None when no bar is shown."""
@@ -218,7 +221,7 @@ class OutsideThePanel(NavigationTestCase):
                            [("push button", "Open in browser"), ("push button", "Back to the panel")]
                 self.wait_bar(expected, f"the origin bar for {origin}")
                 self.env.reports.clear()
-                self.probe("press", str(self.program.pid), "Back to the panel")
+                self.press("Back to the panel")
                 back = self.expect("shown", where=harness.APP_HOST)
                 self.assertEqual(back["href"], harness.PANEL_URL)
                 self.wait_bar(None, "the bar to go with the panel shown again")
@@ -233,7 +236,7 @@ class OutsideThePanel(NavigationTestCase):
         self.wait_bar([("label", OTHER), ("push button", "Open in browser"), ("push button", "Back to the panel")],
                       "the origin bar")
         self.env.reports.clear()
-        self.probe("press", str(self.program.pid), "Open in browser")
+        self.press("Open in browser")
         self.assertEqual(self.wait_handed(1), [("browser", [address])])
         self.assertEqual(self.expect("shown", where=harness.APP_HOST)["href"], harness.PANEL_URL)
         self.wait_bar(None, "the bar to go with the panel shown again")
@@ -322,7 +325,7 @@ class OutsideThePanel(NavigationTestCase):
                       if n["role"] == "label" and n["text"] in (origin, insecure)}
         self.assertEqual(directions, {origin: "ltr", insecure: "rtl"})
         self.env.reports.clear()
-        self.probe("press", str(program.pid), back)
+        self.press(back)
         self.assertEqual(self.expect("shown", where=harness.APP_HOST)["href"], harness.PANEL_URL)
         self.wait_bar(None, "the bar to go with the panel shown again")
 
@@ -373,7 +376,7 @@ class LinksOpenedApart(NavigationTestCase):
             self.assertIn(kept, items)
         for absent in ("Open Link in New Window", "Inspect Element"):
             self.assertNotIn(absent, items)
-        self.probe("activate", str(self.program.pid), "Open Link in Browser")
+        self.press("Open Link in Browser", role="menu item")
         self.assertEqual(self.wait_handed(1), [("browser", [link])])
         self.assertEqual(self.env.requests_to(host=harness.OTHER_HOST), [])
         self.assertTrue(self.env.reports.absent("shown", 1.0), "the panel was loaded again")
