@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 seconds="${1:-20}"
 build="${2:-build-fuzz}"
-targets=(call_path_fuzz update_sequence_fuzz base64_fuzz installer_name_fuzz access_fuzz url_fuzz)
+targets=(call_path_fuzz update_sequence_fuzz base64_fuzz installer_name_fuzz download_name_fuzz access_fuzz url_fuzz)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELKO_FUZZ=ON \
   -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test >/dev/null

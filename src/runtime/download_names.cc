@@ -19,6 +19,11 @@ bool dropped(char32_t c) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+std::string without_trailing_dots(std::string name) {
+  while (!name.empty() && (name.back() == '.' || blank(name.back()))) name.pop_back();
+  return name;
+}
+
 // The longest prefix of valid UTF-8 `text` of at most `limit` bytes that ends
 // on a character boundary.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
@@ -62,11 +67,11 @@ std::string clean_download_name(std::string_view suggested, std::string_view fal
   // hide the extension or get lost when the name is typed again.
   std::size_t first = 0;
   while (first < name.size() && (name[first] == '.' || blank(name[first]))) ++first;
-  std::size_t last_kept = name.size();
-  while (last_kept > first && (name[last_kept - 1] == '.' || blank(name[last_kept - 1]))) --last_kept;
-  name = name.substr(first, last_kept - first);
+  name = fit(without_trailing_dots(name.substr(first)), kMaxFileNameBytes);
+  // A cut may end the name on a dot or a blank again.
+  name = without_trailing_dots(std::move(name));
   if (name.empty()) return std::string(fallback);
-  return fit(std::move(name), kMaxFileNameBytes);
+  return name;
 }
 
 std::string partial_file_template(std::string_view cleaned_name) {

@@ -55,6 +55,8 @@ const Case kCases[] = {
     {"too long: the stem is cut, the extension kept", std::string(300, 'b') + ".csv",
      std::string(251, 'b') + ".csv"},
     {"too long without extension: cut", std::string(300, 'c'), std::string(255, 'c')},
+    {"a cut that ends on a blank loses it", std::string(254, 'g') + " " + std::string(50, 'h'),
+     std::string(254, 'g')},
 };
 
 TEST(CleanDownloadName, ProposesOneSafeFinalComponent) {
