@@ -2,8 +2,8 @@
 // The shell's own command table. Each command is declared once, in
 // kShellCommandList below: its name, the inputs its body takes in order
 // (values the shell supplies, then page arguments by key) and the body, a call
-// on the object that implements the commands (main wires the real one, tests
-// fake it). Dispatch, the permission list of the access rules and the tests'
+// on the object that implements the commands (ShellCommandBodies in
+// shell_commands.h; tests fake it). Dispatch, the permission list of the access rules and the tests'
 // tables are all made from that list.
 //
 // Adding a command is one entry here, its body on the implementing objects,

@@ -4,9 +4,9 @@
 // which calls setup_shell() (setup_shell.cc) to open the panel window.
 
 #include "bridge/shell_access.h"
+#include "bridge/shell_commands.h"
 #include "config/app_config.h"
 #include "main/setup_shell.h"
-#include "main/shell_commands.h"
 #include "runtime/assets.h"
 #include "runtime/gtk/desktop_shell.h"
 #include "runtime/process.h"

@@ -20,8 +20,8 @@
 
 #include "bridge/command_table.h"
 #include "bridge/shell_access.h"
+#include "bridge/shell_commands.h"
 #include "fuzz_support.h"
-#include "main/shell_commands.h"
 #include "runtime/acl/acl.h"
 #include "runtime/ipc.h"
 #include "update/update_commands.h"

@@ -32,8 +32,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/shell_commands.h"
 #include "fuzz_support.h"
-#include "main/shell_commands.h"
 #include "update/base64.h"
 #include "update/install_prompt.h"
 #include "update/installer_name.h"

@@ -1,4 +1,4 @@
-#include "main/shell_commands.h"
+#include "bridge/shell_commands.h"
 
 #include <memory>
 
