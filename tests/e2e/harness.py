@@ -860,6 +860,10 @@ class Wayland:
             # The desktop shell's panel and background are up once its client says so.
             return os.path.exists(self.socket) and "desktop_ready()" in self._log_text()
         wait_until(ready, 20, "headless weston and its desktop shell")
+        # Only the private runtime folders (mode 0700) lead to the socket, so
+        # the socket itself may admit any account: a test that runs the shell
+        # as another user links it into that user's folder.
+        os.chmod(self.socket, 0o666)
 
     def stop(self):
         if self.process is not None:

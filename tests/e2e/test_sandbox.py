@@ -104,6 +104,7 @@ class Sandbox(harness.EnvironmentTestCase):
                                      f"web process {pid} sees {planted}")
                 harness.log(f"{label}: web processes {web}, namespaces {[namespaces(p) for p in web]}, shell {own}")
 
+    @harness.x11_only("closes the window and reads its pixels through the X tools")
     def test_a_sandbox_that_cannot_start_is_named_in_the_window_and_the_log_and_no_web_process_runs(self):
         refusing = harness.install_program(os.path.join(self.env.root, "refusing-bin"), "bwrap",
                                            "#!/bin/sh\necho 'bwrap: No permissions to create a new namespace' >&2\nexit 1\n")
