@@ -14,6 +14,7 @@ service is reached over D-Bus, not through the display.
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import unittest
@@ -134,32 +135,59 @@ class Languages(harness.EnvironmentTestCase):
                 self.screen.window(program, since=mark, title=title)
                 program.kill()
 
-    def test_error_page_speaks_the_users_language_and_runs_in_its_direction(self):
-        # The panel host refuses connections: the shell's own page names the
-        # host and the reason, with its button, all in the user's language.
-        self.env.refuse_connections("https")
-        for language in ("fa", "en"):
-            with self.subTest(language=language):
-                program = self.start(language)
-                heading = shown(language, "This page could not be loaded")
-                reason = shown(language, "The server refused the connection.")
-                button = shown(language, "Try again")
+    def kill_web_processes(self, program):
+        pids = harness.wait_until(lambda: [p for p, name in harness.descendants(program.pid)
+                                           if name.startswith("WebKitWebProces")], 20, "a web process of the shell")
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
 
-                def page():
-                    texts = harness.document_texts(self.env.accessible(program))
-                    return texts if heading in texts and reason in texts else None
-                try:
-                    texts = harness.wait_until(page, 30, f"the error page in {language}", interval=0.3)
-                except harness.HarnessError as exc:
-                    raise AssertionError(f"{exc}; the page shows {harness.document_texts(self.env.accessible(program))}")
-                self.assertIn(harness.APP_HOST, texts)
-                self.assertIn(button, texts)
-                for text in (heading, reason, button):
-                    self.assert_text_in_language(language, text)
-                nodes = list(harness.accessible_nodes(self.env.accessible(program)))
-                heading_node = next(n for n in nodes if n["text"] == heading)
-                self.assertEqual(heading_node["direction"], "rtl" if language == "fa" else "ltr", heading_node)
-                program.kill()
+    def test_error_and_crash_pages_speak_the_users_language_and_run_in_its_direction(self):
+        def refused(program):
+            pass
+
+        def died_twice(program):
+            # The first death reloads the panel; a second one soon after shows the crash page.
+            self.env.reports.expect("loaded", timeout=30)
+            self.kill_web_processes(program)
+            self.env.reports.expect("loaded", timeout=30)
+            self.kill_web_processes(program)
+
+        cases = [
+            # (what happened, how, the page's heading, its text, its button, whether it names the host)
+            ("refused connection", refused, "This page could not be loaded", "The server refused the connection.",
+             "Try again", True),
+            ("web process died twice", died_twice, "The panel stopped working",
+             "Its page ended unexpectedly twice within a short time.", "Reload", False),
+        ]
+        for what, provoke, heading_en, text_en, button_en, names_host in cases:
+            for language in ("fa", "en"):
+                with self.subTest(case=what, language=language):
+                    self.env.reset()
+                    self.env.routes.page(harness.PANEL_PATH, "probe.html", host=harness.APP_HOST,
+                                         substitutions={"KIND": "loaded", "THEN": "", "BODY": ""})
+                    if provoke is refused:
+                        self.env.refuse_connections("https")
+                    program = self.start(language)
+                    provoke(program)
+                    heading, text, button = (shown(language, e) for e in (heading_en, text_en, button_en))
+
+                    def page():
+                        texts = harness.document_texts(self.env.accessible(program))
+                        return texts if heading in texts and text in texts else None
+                    try:
+                        texts = harness.wait_until(page, 30, f"the page of {what} in {language}", interval=0.3)
+                    except harness.HarnessError as exc:
+                        raise AssertionError(
+                            f"{exc}; the page shows {harness.document_texts(self.env.accessible(program))}") from None
+                    self.assertIn(button, texts)
+                    if names_host:
+                        self.assertIn(harness.APP_HOST, texts)
+                    for shown_text in (heading, text, button):
+                        self.assert_text_in_language(language, shown_text)
+                    nodes = list(harness.accessible_nodes(self.env.accessible(program)))
+                    heading_node = next(n for n in nodes if n["text"] == heading)
+                    self.assertEqual(heading_node["direction"], "rtl" if language == "fa" else "ltr", heading_node)
+                    program.kill()
 
     def test_download_dialog_and_notice_speak_the_users_language_and_the_notice_runs_in_its_direction(self):
         # The page sends itself to an attachment once it has loaded; the save
