@@ -816,6 +816,12 @@ class Toplevel:
         self.app_id = None
         self.closed = False
 
+    def __eq__(self, other):
+        return isinstance(other, Toplevel) and (self.client, self.object_id) == (other.client, other.object_id)
+
+    def __hash__(self):
+        return hash((self.client, self.object_id))
+
     def __repr__(self):
         return f"<toplevel {self.client}/{self.object_id} {self.title!r} {self.app_id!r}{' closed' if self.closed else ''}>"
 
@@ -996,6 +1002,15 @@ class Screen:
         if self.env.x is not None:
             return self.env.x.screenshot(window, path)
         return self.env.wayland.screenshot(path)
+
+    def close(self, window, program):
+        """Closes the window as its user would: the window manager's close (X11), or the close button of
+        the title bar the window draws itself (Wayland), pressed through the accessibility service."""
+        if self.env.x is not None:
+            self.env.x.close(window)
+            return
+        # GTK names the button in the desktop's language; the programs of these tests run in C.UTF-8.
+        self.env.press_accessible(program, "push button", "Close", within="frame")
 
 
 # --------------------------------------------------------------------------- environment

@@ -32,20 +32,24 @@ class ShellTestCase(harness.EnvironmentTestCase):
         super().setUpClass()
 
     def start(self, binary=None, dirs=None, **kwargs):
-        return self.launch([binary or self.shell], dirs=dirs, **kwargs)
+        # Under Wayland a program's windows are those made after its start.
+        mark = self.screen.mark()
+        program = self.launch([binary or self.shell], dirs=dirs, **kwargs)
+        program.screen_mark = mark
+        return program
 
     def serve_panel(self, page="probe.html", **substitutions):
         self.env.routes.page(harness.PANEL_PATH, page, host=harness.APP_HOST, substitutions=substitutions)
 
     def window_of(self, program, timeout=30):
         try:
-            return self.screen.window(program, timeout)
+            return self.screen.window(program, timeout, since=program.screen_mark)
         except harness.HarnessError as exc:
             raise AssertionError(f"{exc}; alive={program.alive()} rc={program.returncode}"
                                  f" stderr:\n{program.stderr()[-3000:]}") from None
 
     def close_and_expect_success(self, program, window):
-        self.x.close(window)
+        self.screen.close(window, program)
         self.assertEqual(program.wait(30), 0, f"stderr:\n{program.stderr()[-3000:]}")
 
 
@@ -76,16 +80,16 @@ class OnEveryDisplay(ShellTestCase):
         self.assertTrue(program.alive(), program.stderr()[-2000:])
 
 
-@harness.x11_only("reads and drives the window through the window manager")
 class PanelWindow(ShellTestCase):
     def test_window_title_is_the_persian_title_byte_for_byte(self):
         self.serve_panel(**probe("loaded"))
         program = self.start()
         window = self.window_of(program)
-        title = self.x.title(window)
+        title = self.screen.title(window)
         self.assertEqual(title, harness.WINDOW_TITLE)
         self.assertEqual((len(title), len(title.encode("utf-8"))), (30, 56))
 
+    @harness.x11_only("reads the window manager's view of the window")
     def test_window_class_is_the_identifier_the_desktop_entry_names(self):
         # A dock groups the window under the installed entry only when the
         # entry's StartupWMClass equals the class the window really carries.
@@ -97,6 +101,7 @@ class PanelWindow(ShellTestCase):
         self.assertEqual(self.x.wm_class(window), (DATA_FOLDER, DATA_FOLDER))
         self.assertEqual(startup_class, DATA_FOLDER)
 
+    @harness.x11_only("reads the window manager's view of the window")
     def test_window_is_maximised_at_start_and_restores_to_1280x800(self):
         self.serve_panel(**probe("loaded"))
         program = self.start()
@@ -112,6 +117,7 @@ class PanelWindow(ShellTestCase):
         harness.wait_until(lambda: self.x.size(window) == (1280, 800), 15,
                            f"the restored size 1280x800 (now {self.x.size(window)})")
 
+    @harness.x11_only("reads the window manager's view of the window")
     def test_window_has_minimum_size_hints_of_480x360_and_no_maximum(self):
         self.serve_panel(**probe("loaded"))
         program = self.start()
@@ -128,6 +134,7 @@ class PanelWindow(ShellTestCase):
         harness.wait_until(lambda: self.x.size(window) == (480, 360), 15,
                            f"the window to stop at 480x360 (now {self.x.size(window)})")
 
+    @harness.x11_only("reads the window manager's view of the window")
     def test_window_icon_is_the_32x32_default_icon(self):
         self.serve_panel(**probe("loaded"))
         program = self.start()
@@ -161,7 +168,7 @@ class PanelWindow(ShellTestCase):
         self.env.reports.expect("loaded", timeout=30)
         self.assertNotEqual(first_window, second_window)
         self.assertTrue(first.alive() and second.alive(), "one start ended the other")
-        self.assertEqual(self.x.title(second_window), harness.WINDOW_TITLE)
+        self.assertEqual(self.screen.title(second_window), harness.WINDOW_TITLE)
         self.close_and_expect_success(second, second_window)
         self.assertTrue(first.alive(), "closing the second window ended the first shell")
         self.close_and_expect_success(first, first_window)
@@ -229,7 +236,6 @@ class Network(ShellTestCase):
                       "the untrusted host was never contacted, so the refusal proves nothing")
         self.assertEqual(self.env.requests_to(host=harness.UNTRUSTED_HOST), [])
 
-    @harness.x11_only("closes the window through the window manager")
     def test_cookie_and_local_storage_survive_a_restart_with_the_same_home(self):
         store = ("localStorage.setItem('velko-e2e', 'kept');"
                  "document.cookie = 'velko_e2e=kept; Max-Age=86400; Secure; Path=/';"
@@ -288,13 +294,12 @@ class BuildVariantsAndFailures(ShellTestCase):
                 self.assertEqual(self.x.distinct_colours(shot), 1, "the page area is not blank")
                 self.close_and_expect_success(program, window)
 
-    @harness.x11_only("closes the window through the window manager")
     def test_panel_address_with_unusual_scheme_is_loaded_not_refused(self):
         # "httpx://..." passes the prefix test and parses, so the window opens
         # and tries to load it; the failed load is the web view's business.
         program = self.start(harness.binary("VELKO_SHELL_HTTPX"))
         window = self.window_of(program)
-        self.assertEqual(self.x.title(window), harness.WINDOW_TITLE)
+        self.assertEqual(self.screen.title(window), harness.WINDOW_TITLE)
         time.sleep(3)
         self.assertTrue(program.alive(), f"the shell ended: stderr:\n{program.stderr()[-3000:]}")
         self.assertNotIn("invalid VELKO_PANEL_URL", program.stderr())
