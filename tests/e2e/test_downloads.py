@@ -47,6 +47,7 @@ def png(width, height):
 
 
 CHART = png(20, 20)
+FILE_MANAGER = os.path.join(harness.E2E_DIR, "standins", "file-manager")
 
 OPENER = """#!/bin/sh
 . {standins}/record.sh
@@ -224,6 +225,25 @@ class Downloads(harness.EnvironmentTestCase):
         log = self.program.stderr()
         self.assertIn(f"A download from {harness.APP_HOST} was saved", log)
         self.assertNotIn(TOKEN, log, "the download's address is not logged")
+
+    def test_show_in_folder_asks_the_file_manager_on_the_bus_to_point_at_the_file(self):
+        shown = os.path.join(self.env.root, f"file-manager-{self.id().rsplit('.', 1)[-1]}.log")
+        service = self.launch([FILE_MANAGER, shown], display=False, name="file-manager")
+
+        def calls():
+            if not os.path.exists(shown):
+                return []
+            with open(shown, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        harness.wait_until(lambda: calls() or not service.alive(), 20, "the stand-in file manager to own its name")
+        self.assertEqual(calls(), [{"ready": True}], service.stderr())
+        self.save_first_export()
+        self.shown_text("Saved “report.csv”", "the notice naming the saved file")
+        self.press(self.panel, "alt+f")
+        uri = "file://" + os.path.join(self.downloads, "report.csv")
+        harness.wait_until(lambda: len(calls()) > 1, 20, "the file manager to be asked")
+        self.assertEqual(calls()[1:], [{"method": "ShowItems", "uris": [uri]}])
+        self.assertEqual(self.opener_calls(), [], "the folder was opened as well")
 
     def test_second_export_asks_before_replacing_and_cancel_keeps_the_first_file_byte_identical(self):
         self.save_first_export()
