@@ -30,19 +30,33 @@ case "$check" in
     # One clang-tidy per file, as many at once as there are processors;
     # run-clang-tidy comes with clang-tidy, xargs is the fallback.
     log="$build/clang-tidy.log"
-    files=()
-    while IFS= read -r file; do files+=("$PWD/$file"); done < <(git ls-files 'src/*.cc')
+    # The compile commands of the files of src/, each once: main.cc is
+    # compiled for every variant of the program, and one look is enough.
+    db="$build/clang-tidy-db"
+    mkdir -p "$db"
+    git ls-files 'src/*.cc' | python3 -c '
+import json, os, sys
+wanted = {os.path.abspath(line.strip()) for line in sys.stdin}
+seen, out = set(), []
+for entry in json.load(open(sys.argv[1])):
+    path = os.path.join(entry["directory"], entry["file"])
+    if path in wanted and path not in seen:
+        seen.add(path)
+        out.append(entry)
+json.dump(out, open(sys.argv[2], "w"))
+print(len(out))' "$build/compile_commands.json" "$db/compile_commands.json" >"$db/count"
     if command -v run-clang-tidy >/dev/null 2>&1; then
-      run-clang-tidy -p "$build" -j "$(nproc)" -quiet "${files[@]}" >"$log" 2>&1 || true
+      run-clang-tidy -p "$db" -j "$(nproc)" -quiet >"$log" 2>&1 || true
     else
-      printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet >"$log" 2>&1 || true
+      python3 -c 'import json, sys; print("\0".join(e["file"] for e in json.load(open(sys.argv[1]))), end="")' \
+        "$db/compile_commands.json" | xargs -0 -P "$(nproc)" -n 1 clang-tidy -p "$db" --quiet >"$log" 2>&1 || true
     fi
     if grep -E '(warning|error): ' "$log" >/dev/null; then
       echo "lint.sh: clang-tidy found these:" >&2
       sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E -A3 '(warning|error): ' >&2
       exit 1
     fi
-    echo "lint.sh: clang-tidy clean over ${#files[@]} files"
+    echo "lint.sh: clang-tidy clean over $(cat "$db/count") files"
     ;;
   *)
     echo "usage: $0 format|includes|tidy <build folder>" >&2

@@ -25,9 +25,16 @@ scripts/lint.sh includes
 cmake -S . -B build-test -G Ninja -DVELKO_WERROR=ON -DVELKO_PLATFORM_DOMAIN=velko.test \
   -DVELKO_APP_HOST=app.velko.test "$@"
 cmake --build build-test
-# clang-tidy reads the compile commands of the tree just built.
-scripts/lint.sh tidy build-test
-ctest --test-dir build-test --output-on-failure -j2
+# clang-tidy reads the compile commands of the tree just built. It runs at
+# the lowest priority beside the tests, which spend much of their time
+# waiting for windows and pages, and its verdict is taken after them.
+nice -n 19 scripts/lint.sh tidy build-test &
+tidy=$!
+ctest --test-dir build-test --output-on-failure -j2 || {
+  kill "$tidy" 2>/dev/null || true
+  exit 1
+}
+wait "$tidy"
 
 # The same unit tests under the sanitizers; the e2e tests are not rebuilt.
 cmake -S . -B build-asan -G Ninja -DVELKO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DVELKO_WERROR=ON \
