@@ -256,10 +256,14 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   // The page API itself comes from the web-process module, before any of these.
   for (const auto& source : options.top_frame_scripts) add_script(source);
 
-  // A pop-up shares its opener's web process and session, so that window.opener works.
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
-                                                   "user-content-manager", content.get(), "related-view",
-                                                   options.related_view, nullptr));
+  // A pop-up shares its opener's web process and session, so that window.opener works;
+  // it takes the web context from the related view, which may not be given twice.
+  GtkWidget* view_widget =
+      options.related_view
+          ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", options.related_view,
+                                    "user-content-manager", content.get(), nullptr))
+          : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context.get(),
+                                    "user-content-manager", content.get(), nullptr));
   if (!view_widget) return Unexpected{std::string("cannot create the web view")};
   auto* view = WEBKIT_WEB_VIEW(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
