@@ -62,16 +62,18 @@ def applications(pid):
 
 
 def find(accessible, role, name, budget):
-    budget[0] -= 1
-    if accessible.get_role_name() == role and (name is None or accessible.get_name() == name):
-        return accessible
-    for i in range(accessible.get_child_count()):
-        if budget[0] <= 0:
-            return None
-        child = accessible.get_child_at_index(i)
-        found = find(child, role, name, budget) if child is not None else None
-        if found is not None:
-            return found
+    """The first node of that role and name, breadth first: a window's own widgets and the dialogs
+    above it are reached before anything inside a page, whose web process may be busy."""
+    todo = [accessible]
+    while todo and budget[0] > 0:
+        current = todo.pop(0)
+        budget[0] -= 1
+        if current.get_role_name() == role and (name is None or current.get_name() == name):
+            return current
+        for i in range(current.get_child_count()):
+            child = current.get_child_at_index(i)
+            if child is not None:
+                todo.append(child)
     return None
 
 

@@ -22,6 +22,7 @@ QUESTION_TITLE = "Leave page"
 WEB_PROCESS = "WebKitWebProces"  # the kernel keeps 15 characters of the name
 
 
+@harness.x11_only("clicks into the page and answers from the keyboard")
 class Closing(harness.EnvironmentTestCase):
     @classmethod
     def setUpClass(cls):
@@ -91,6 +92,39 @@ class Closing(harness.EnvironmentTestCase):
                 self.x.close(self.panel)
                 self.assertEqual(self.program.wait(15), 0, self.program.stderr()[-3000:])
                 self.assertLess(time.monotonic() - closed, 8, "the page held the window")
+
+
+class ClosingOnAnyDisplay(harness.EnvironmentTestCase):
+    """Stay and Leave with every press made through the accessibility service, so this runs on Wayland
+    as well: the page's button (which gives the page the user's activation), the window's close (the
+    window manager's on X11, the title bar's button on Wayland) and the question's buttons."""
+
+    PAGE = """<!doctype html><html><head><meta charset="utf-8">""" + harness.REPORT_SCRIPT + """<script>
+window.addEventListener('beforeunload', function (event) { event.preventDefault(); event.returnValue = ''; });
+window.addEventListener('load', function () { velkoReport({kind: 'loaded'}); });
+</script></head><body><button onclick="velkoReport({kind: 'edited'})">Edit</button></body></html>"""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shell = harness.binary("VELKO_SHELL")
+        super().setUpClass()
+
+    def test_unsaved_work_asks_stay_keeps_the_window_and_leave_exits_0(self):
+        self.env.routes.set(harness.PANEL_PATH, self.PAGE, host=harness.APP_HOST)
+        mark = self.screen.mark()
+        program = self.launch([self.shell])
+        window = self.screen.window(program, since=mark)
+        self.env.reports.expect("loaded", timeout=30)
+        self.env.press_accessible(program, "push button", "Edit", within="document web")
+        self.env.reports.expect("edited", timeout=15)
+        for answer in ("Stay", "Leave"):
+            self.screen.close(window, program)
+            self.env.press_accessible(program, "push button", answer, within="alert")
+            if answer == "Stay":
+                self.assertTrue(self.env.reports.absent("never", 3))
+                self.assertTrue(program.alive(), f"Stay closed the shell; stderr:\n{program.stderr()[-3000:]}")
+                self.assertFalse(self.screen.closed(window), "Stay closed the window")
+        self.assertEqual(program.wait(15), 0, program.stderr()[-3000:])
 
 
 if __name__ == "__main__":
