@@ -2,6 +2,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -343,18 +344,23 @@ bool only_needs_lower_case(std::string_view domain) {
 /// Domain to ASCII with the web's settings (see uts46()), then the checks of
 /// the URL parser itself.
 HostResult domain_to_ascii(std::string_view domain) {
-  // UTS #46 leaves every ASCII character in place (at most lower-cased), so a
-  // forbidden ASCII character fails the domain whatever ICU would say of its label.
-  for (char c : domain) {
-    if (is_forbidden_domain_code_point(c)) return host_error(ParseErrorKind::invalid_domain_character);
-  }
+  // A forbidden ASCII character stays in place through UTS #46 unless a
+  // combining mark after it composes with it under NFC ("<" U+0338 is U+226E),
+  // so it fails an all-ASCII domain at once, while any other domain is mapped
+  // first and judged by the check after mapping below.
+  const bool forbidden_ascii = std::any_of(domain.begin(), domain.end(), is_forbidden_domain_code_point);
+  if (forbidden_ascii && is_ascii(domain)) return host_error(ParseErrorKind::invalid_domain_character);
   std::string result;
   if (only_needs_lower_case(domain)) {
     result.reserve(domain.size());
     for (char c : domain) result.push_back(to_lower(c));
   } else {
     auto ascii = uts46_to_ascii(domain);
-    if (!ascii) return host_error(ParseErrorKind::invalid_international_domain_name);
+    // The same name fails either way; the forbidden character is the clearer reason to give.
+    if (!ascii) {
+      return host_error(forbidden_ascii ? ParseErrorKind::invalid_domain_character
+                                        : ParseErrorKind::invalid_international_domain_name);
+    }
     result = std::move(*ascii);
   }
   if (result.empty()) return host_error(ParseErrorKind::empty_host);

@@ -185,6 +185,15 @@ const Success kSuccesses[] = {
     {"http://caf\xC3\xA9.com/", nullptr, "http://xn--caf-dma.com/"},
     {"http://cafe\xCC\x81.com/", nullptr, "http://xn--caf-dma.com/"},
     {"http://%C3%A9.com/", nullptr, "http://xn--9ca.com/"},
+    // A forbidden ASCII character that a following combining mark composes
+    // into an allowed one (U+0338 over "<", ">" and "="), also percent-encoded.
+    {"https://<\xCC\xB8/x", nullptr, "https://xn--gdh/x"},
+    {"https://>\xCC\xB8/x", nullptr, "https://xn--hdh/x"},
+    {"https://=\xCC\xB8/x", nullptr, "https://xn--1ch/x"},
+    {"https://a<\xCC\xB8"
+     "b.com/",
+     nullptr, "https://xn--ab-tjv.com/"},
+    {"https://%3C%CC%B8/", nullptr, "https://xn--gdh/"},
     {"http://fa\xC3\x9F.de/", nullptr, "http://xn--fa-hia.de/"},
     {"http://\xEF\xBC\xA5\xEF\xBC\xB8.com/", nullptr, "http://ex.com/"},
     {"http://a\xE3\x80\x82"
@@ -327,6 +336,8 @@ const Failure kFailures[] = {
     {"file://user@h/", nullptr, K::invalid_domain_character},
     {"http://\xC3\xBC b/", nullptr, K::invalid_domain_character},
     {"http://a.\xC3\xBC%2F/", nullptr, K::invalid_domain_character},
+    {"http://<\xC3\xBC/", nullptr, K::invalid_domain_character},
+    {"http://a<\xCC\x81/", nullptr, K::invalid_domain_character},
     {"sc://a b/", nullptr, K::invalid_host_character},
     {"sc://a<b/", nullptr, K::invalid_host_character},
     {"sc://a^b/", nullptr, K::invalid_host_character},
