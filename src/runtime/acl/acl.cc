@@ -17,10 +17,6 @@ std::string joined(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-// Names of the framework's own commands carry this prefix; without an
-// application catalogue only these are checked.
-constexpr std::string_view kFrameworkPrefix = "core:";
-
 bool glob_match(std::string_view pattern, std::string_view text) {
   // Iterative matching with one backtrack point: on a mismatch after a '*',
   // let that star swallow one more byte and retry. Linear in practice and
@@ -276,9 +272,8 @@ std::vector<const ResolvedEntry*> matching_entries(const AccessRules& rules, con
 }
 
 bool decide(const AccessRules& rules, const CallContext& call) {
-  // Without a catalogue of its own the application's commands are not
-  // subject to the check; the framework's are always.
-  if (!rules.has_app_catalogue && !call.command.starts_with(kFrameworkPrefix)) return true;
+  // Every command is checked, with or without a catalogue of the
+  // application's own: a call no permitted entry admits is refused.
   return !matching_entries(rules, call).empty();
 }
 

@@ -274,15 +274,16 @@ TEST(Decide, MatchingEntriesAreHandedBackInOrder) {
       matching_entries(rules, CallContext{"nope", "main", "main", remote("https://one.test")}).empty());
 }
 
-TEST(Decide, WithoutAppCatalogueOnlyFrameworkCommandsAreChecked) {
+TEST(Decide, WithoutAppCatalogueAppCommandsAreRefusedNotWavedThrough) {
   Fixture f;
   Capability cap{"cap", {"main"}, {}, true, {}, {"core:mod:default"}};
-  auto rules = *resolve(f.catalogues, {cap}, false);
-  const CallOrigin stranger = remote("https://stranger.test");
-  EXPECT_TRUE(decide(rules, CallContext{"anything", "other", "other", stranger}));
-  EXPECT_FALSE(decide(rules, CallContext{"core:mod|x", "other", "other", stranger}));
-  rules.has_app_catalogue = true;
-  EXPECT_FALSE(decide(rules, CallContext{"anything", "other", "other", stranger}));
+  for (bool has_app_catalogue : {false, true}) {
+    auto rules = *resolve(f.catalogues, {cap}, has_app_catalogue);
+    const CallOrigin stranger = remote("https://stranger.test");
+    EXPECT_FALSE(decide(rules, CallContext{"anything", "other", "other", stranger})) << has_app_catalogue;
+    EXPECT_FALSE(decide(rules, CallContext{"anything", "main", "main", stranger})) << has_app_catalogue;
+    EXPECT_FALSE(decide(rules, CallContext{"core:mod|x", "other", "other", stranger})) << has_app_catalogue;
+  }
 }
 
 TEST(Messages, AreFilledWithTheNameAsSent) {
