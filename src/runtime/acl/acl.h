@@ -111,7 +111,7 @@ using CommandEntries = std::map<std::string, std::vector<ResolvedEntry>, std::le
 struct AccessRules {
   CommandEntries permitted;        ///< entries from allow permissions
   CommandEntries refused;          ///< entries from deny permissions
-  bool has_app_catalogue = false;  ///< the application has its own catalogue (every command is checked either way)
+  bool has_app_catalogue = false;  ///< the application has its own catalogue; every command is checked anyway
 };
 
 /// Resolves the capabilities over the catalogues; fails on an unknown permission or a malformed pattern.
