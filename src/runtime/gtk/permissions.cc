@@ -242,8 +242,11 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
   auto& state = *static_cast<DesktopShell::State*>(data);
   try {
     PermissionBroker& broker = broker_of(state);
-    // A request would be judged by the top document, so the query is too; a
-    // frame that is not trusted itself is told "denied" even under the panel.
+    // A request would be judged by the top document, so the query is too.
+    // The engine names the top document's origin for a frame's query as
+    // well, so a frame cannot be told apart here; the web-process module
+    // makes a frame of another origin read "denied" about notifications,
+    // which the engine refuses it anyway (extension/frame_permissions.js).
     const CallOrigin top = committed_origin(view);
     WebKitSecurityOrigin* asker = webkit_permission_state_query_get_security_origin(query);
     GCharPtr asker_text(asker ? webkit_security_origin_to_string(asker) : nullptr);
