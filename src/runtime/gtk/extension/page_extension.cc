@@ -191,7 +191,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 // Every frame below the top gets frame_permissions.js in its page world
 // before its own scripts, so that what a frame of another origin reads about
 // notifications is what the engine gives it.
-void on_frame_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame, gpointer) noexcept {
+void on_frame_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame,
+                                    gpointer) noexcept {
   if (webkit_frame_is_main_frame(frame)) return;
   JSCContext* context = webkit_frame_get_js_context(frame);
   const auto& source = embedded::frame_permissions_js;
