@@ -9,8 +9,8 @@ process's namespaces (/proc/PID/root/...).
 
 Bubblewrap makes a user namespace only for an account other than root: run
 as root, it keeps the initial one, and the web process keeps root's
-capabilities (the engine passes bubblewrap no --cap-drop, and the shell has no
-way to add one). The test therefore runs the shell both as the harness's own
+capabilities (the engine starts bubblewrap without dropping them, and the
+shell has no way to add a bubblewrap argument). The test therefore runs the shell both as the harness's own
 account and, when that is the real root, as the unprivileged account "nobody"
 with a session bus of its own, and reads the web process's capability sets
 from /proc/PID/status for both: none at all for "nobody", root's own for root.
@@ -116,8 +116,8 @@ class Sandbox(harness.EnvironmentTestCase):
     def test_web_process_capabilities_are_none_for_an_ordinary_account_and_roots_own_for_root(self):
         # What the README promises: an ordinary account's web process gets
         # no capability at all inside its user namespace, and root's keeps
-        # the capabilities root has, since the engine gives the shell no way
-        # to hand bubblewrap a --cap-drop.
+        # the capabilities root has, since the engine starts bubblewrap
+        # without dropping them and gives the shell no way to ask it to.
         with open("/proc/self/uid_map") as f:
             real_root = f.read().split()[:3] == ["0", "0", "4294967295"]
         if not real_root:
