@@ -7,7 +7,8 @@
 #                                         and merges it into each catalogue, for the translators
 #
 # The texts are what xgettext finds in the C++ files under src/ (tests left
-# out) as _("..."), N_("..."), C_("context", "...") or NC_(...), with comments
+# out) as _("..."), N_("..."), C_("context", "..."), NC_(...) or
+# g_dngettext(domain, "...", "...", n), with comments
 # starting "TRANSLATORS:" handed on to the translators.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,6 +21,7 @@ extract() {
   sources="$(mktemp)"
   find src -type f \( -name '*.cc' -o -name '*.h' \) ! -name '*_test.cc' | LC_ALL=C sort >"$sources"
   xgettext --language=C++ --from-code=UTF-8 --keyword=_ --keyword=N_ --keyword=C_:1c,2 --keyword=NC_:1c,2 \
+    --keyword=g_dngettext:2,3 \
     --add-comments=TRANSLATORS: --add-location=file --sort-by-file --package-name="$domain" \
     --files-from="$sources" --output="$1"
   rm -f "$sources"

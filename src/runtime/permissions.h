@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/ui_language.h"
+
 namespace velko::permissions {
 
 /// Every kind of request the web engine can put to the shell.
@@ -101,11 +103,16 @@ struct Prompt {
   std::string detail;    ///< the line below it
 };
 
-/// The dialog's texts for an origin asking for these kinds (at least one).
-Prompt prompt_for(std::string_view origin, std::span<const Kind> kinds);
+/// How the dialog's texts are worded: through the shell's catalogue, in the direction of its language.
+struct Wording {
+  /// The catalogue's translation of an English text of the table (gettext's contract: the text
+  /// itself when there is none); nullptr keeps the English.
+  const char* (*translate)(const char* english) = nullptr;
+  TextDirection direction = TextDirection::left_to_right;
+};
 
-/// The dialog's two buttons, with their keyboard mnemonics.
-inline constexpr std::string_view kAllowLabel = "_Allow";
-inline constexpr std::string_view kDenyLabel = "_Deny";
+/// The dialog's texts for an origin asking for these kinds (at least one); in a right-to-left
+/// language the origin is isolated (runtime/locale_text.h).
+Prompt prompt_for(std::string_view origin, std::span<const Kind> kinds, const Wording& wording = {});
 
 }  // namespace velko::permissions

@@ -12,6 +12,7 @@ The same file runs on Wayland (e2e_wayland_test_languages): the accessibility
 service is reached over D-Bus, not through the display.
 """
 
+import hashlib
 import json
 import os
 import signal
@@ -24,6 +25,8 @@ import harness
 SOURCE_ROOT = os.path.normpath(os.path.join(harness.E2E_DIR, "..", ".."))
 LOCALES = {"fa": "fa_IR.UTF-8", "en": "C.UTF-8"}
 BWRAP = "/usr/bin/bwrap"
+FSI, PDI = "\u2068", "\u2069"
+ASCII_DIGITS = set("0123456789")
 
 
 def catalogue(path):
@@ -134,6 +137,56 @@ class Languages(harness.EnvironmentTestCase):
                 # The window manager, a task bar and the window switcher show the dialog's title.
                 self.screen.window(program, since=mark, title=title)
                 program.kill()
+
+    def test_persian_sentences_write_numbers_in_persian_digits_and_isolate_names(self):
+        # An installer of 1,500 bytes, so that its size has a decimal, a
+        # group separator and a unit; its name carries a version, which stays
+        # as written, and so does the digest.
+        script = "#!/bin/sh\nexit 0\n"
+        script += "#" * (1499 - len(script)) + "\n"
+        digest = hashlib.sha256(script.encode()).hexdigest()[:16]
+        steps = [{"call": "velko_update_begin", "args": {"filename": "Velko-2.0.AppImage", "total": len(script)}},
+                 {"stream": script, "separate": [], "slice": 4 * 1024},
+                 {"call": "velko_update_install"}]
+        self.env.routes.page(harness.PANEL_PATH, os.path.join("update", "panel.html"), host=harness.APP_HOST,
+                             substitutions={"STEPS": json.dumps(steps)})
+        program = self.start("fa")
+        nodes = self.nodes_when(
+            program, lambda ns: any(n["role"] == "label" and "SHA-256" in (n["text"] or "") for n in ns),
+            "the installer question's details")
+        details = next(n["text"] for n in nodes if n["role"] == "label" and "SHA-256" in (n["text"] or ""))
+        file_line, size_line, digest_line, origin_line = details.split("\n")
+        self.assertIn(f"{FSI}Velko-2.0.AppImage", file_line)
+        self.assertIn(f"{FSI}۱٫۵ کیلوبایت (۱٬۵۰۰ بایت){PDI}", size_line)
+        self.assertFalse(ASCII_DIGITS & set(size_line.split(":", 1)[1]), f"ASCII digits in {size_line!r}")
+        self.assertIn(f"{FSI}{digest}{PDI}…", digest_line)
+        self.assertIn(f"{FSI}https://{harness.APP_HOST}{PDI}", origin_line)
+        for line in (file_line, size_line, origin_line):
+            self.assert_text_in_language("fa", line)
+        program.kill()
+
+        # The permission question is the catalogue's too, with the origin isolated.
+        self.env.routes.page(harness.PANEL_PATH, os.path.join("permissions", "probe.html"), host=harness.APP_HOST,
+                             substitutions={"MODE": "locate", "SUMMARY": "", "BODY": "", "BOUNCE": ""})
+        mark = self.screen.mark()
+        program = self.start("fa")
+        origin = f"{FSI}https://{harness.APP_HOST}{PDI}"
+        wants = shown("fa", "know your location")
+        question = shown("fa", "Allow %s to %s?").replace("%s", origin, 1).replace("%s", wants, 1)
+        nodes = self.nodes_when(program, lambda ns: any(n["role"] == "label" and n["text"] == question for n in ns),
+                                f"the permission question {question!r}")
+        label = next(n for n in nodes if n["role"] == "label" and n["text"] == question)
+        self.assertEqual(label["direction"], "rtl")
+        detail = shown("fa", "Your answer is remembered until the program closes.")
+        self.assertTrue(any(n["role"] == "label" and n["text"] == detail for n in nodes), detail)
+        names = {n["name"] for n in nodes if n["role"] == "push button"}
+        for english in ("_Allow", "_Deny"):
+            self.assertIn(without_mnemonic(shown("fa", english)), names)
+        for text in (wants, detail, shown("fa", "_Allow"), shown("fa", "_Deny")):
+            self.assert_text_in_language("fa", text)
+        title = shown("fa", "%s wants to %s").replace("%s", origin, 1).replace("%s", wants, 1)
+        self.screen.window(program, since=mark, title=title)
+        program.kill()
 
     def kill_web_processes(self, program):
         pids = harness.wait_until(lambda: [p for p, name in harness.descendants(program.pid)

@@ -211,6 +211,53 @@ class LocationDialog(PermissionTestCase):
         self.assertEqual(self.dialogs(program), [], "the answer was remembered, not asked again")
 
 
+class EveryReadingAgrees(PermissionTestCase):
+    """Every reading a document has of the notification permission says what a request of it gets.
+
+    The panel (pages/permissions/frames.html) holds its own click area and
+    three frames: a foreign site's, a deeper platform host's and one of its
+    own origin. Each document reads Notification.permission and
+    navigator.permissions.query, also through an empty frame it makes
+    itself, then requests the permission on a real click and reads both
+    again. The engine refuses notifications to a frame of another origin
+    than its top document, and asks the shell about that frame's queries in
+    the top document's name: without the web-process module's correction the
+    foreign frame under the panel read "granted".
+    """
+
+    # (document, where its area is on the panel, the one answer all its readings must give)
+    CASES = [
+        ("panel", 150, "granted"),      # announced at start, granted by the table
+        ("foreign", 470, "denied"),     # refused by the table and by the engine
+        ("deep", 790, "denied"),        # trusted by the table, but a frame of another origin: the engine refuses
+        ("same", 1110, "granted"),      # a frame of the panel's origin gets what the panel gets
+    ]
+
+    def test_query_property_and_request_agree_in_the_panel_and_each_frame(self):
+        self.env.routes.page(harness.PANEL_PATH, "permissions/frames.html", host=harness.APP_HOST,
+                             substitutions={"FOREIGN": harness.OTHER_HOST, "DEEP": harness.DEEP_HOST})
+        for host in (harness.APP_HOST, harness.OTHER_HOST, harness.DEEP_HOST):
+            self.env.routes.page("/permissions/frame", "permissions/frame.html", host=host)
+            self.env.routes.page("/permissions/state.js", "permissions/state.js", host=host)
+        program = self.start()
+        states = {}
+        for _ in self.CASES:
+            report = self.expect(program, "state")
+            states[report["where"]] = report
+        for where, x, answer in self.CASES:
+            with self.subTest(document=where):
+                state = states[where]
+                # The Permissions API's "granted" and "denied" are Notification.permission's words too.
+                self.assertEqual({k: state[k] for k in ("property", "innerProperty", "query", "innerQuery")},
+                                 dict.fromkeys(("property", "innerProperty", "query", "innerQuery"), answer), state)
+                self.x.run(["xdotool", "mousemove", "--window", str(self.panel), str(x), "150", "click", "1"])
+                requested = self.expect(program, "requested")
+                self.assertEqual(requested["where"], where)
+                self.assertEqual({k: requested[k] for k in ("requested", "property", "query")},
+                                 dict.fromkeys(("requested", "property", "query"), answer), requested)
+        self.assertEqual(self.dialogs(program), [], "notifications never need the user")
+
+
 if __name__ == "__main__":
     harness.enter_namespaces()
     unittest.main(argv=sys.argv, verbosity=2)

@@ -8,10 +8,12 @@ shell's home folder must not exist when looked for from inside the web
 process's namespaces (/proc/PID/root/...).
 
 Bubblewrap makes a user namespace only for an account other than root: run
-as root, it keeps the initial one and drops every capability instead. The
-test therefore runs the shell both as the harness's own account and, when
-that is the real root, as the unprivileged account "nobody" with a session
-bus of its own.
+as root, it keeps the initial one, and the web process keeps root's
+capabilities (the engine starts bubblewrap without dropping them, and the
+shell has no way to add a bubblewrap argument). The test therefore runs the shell both as the harness's own
+account and, when that is the real root, as the unprivileged account "nobody"
+with a session bus of its own, and reads the web process's capability sets
+from /proc/PID/status for both: none at all for "nobody", root's own for root.
 
 The failure cases replace the engine's helpers inside this test's private
 mount namespace (a missing bubblewrap, one that refuses to make namespaces,
@@ -40,6 +42,13 @@ def web_processes(pid):
 
 def namespaces(pid):
     return {kind: os.readlink(f"/proc/{pid}/ns/{kind}") for kind in NAMESPACES}
+
+
+def capabilities(pid):
+    """The effective, permitted and bounding capability sets of a process, as numbers."""
+    with open(f"/proc/{pid}/status") as f:
+        fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+    return {name: int(fields[name], 16) for name in ("CapEff", "CapPrm", "CapBnd")}
 
 
 def sandbox_built():
@@ -103,6 +112,36 @@ class Sandbox(harness.EnvironmentTestCase):
                     self.assertFalse(os.path.exists(f"/proc/{pid}/root{planted}"),
                                      f"web process {pid} sees {planted}")
                 harness.log(f"{label}: web processes {web}, namespaces {[namespaces(p) for p in web]}, shell {own}")
+
+    def test_web_process_capabilities_are_none_for_an_ordinary_account_and_roots_own_for_root(self):
+        # What the README promises: an ordinary account's web process gets
+        # no capability at all inside its user namespace, and root's keeps
+        # the capabilities root has, since the engine starts bubblewrap
+        # without dropping them and gives the shell no way to ask it to.
+        with open("/proc/self/uid_map") as f:
+            real_root = f.read().split()[:3] == ["0", "0", "4294967295"]
+        if not real_root:
+            self.skipTest("needs the real root to start the shell as an ordinary account")
+        for label, uid in [("an unprivileged account", UNPRIVILEGED), ("root", None)]:
+            with self.subTest(account=label):
+                self.env.reset()
+                self.serve_probe()
+                shell, _ = self.start_as(uid)
+                self.env.reports.expect("loaded", timeout=45)
+                web = harness.wait_until(lambda: web_processes(shell.pid), 20, "the shell's web process")
+                own = capabilities(shell.pid)
+                for pid in web:
+                    theirs = capabilities(pid)
+                    harness.log(f"{label}: web process {pid} {theirs}, shell {own}")
+                    if uid is not None:
+                        # The bounding set too: nothing inside can gain one back by running a program.
+                        self.assertEqual(theirs, {"CapEff": 0, "CapPrm": 0, "CapBnd": 0},
+                                         f"web process {pid} of an ordinary account holds capabilities")
+                        self.assertNotEqual(own["CapBnd"], 0, "the shell's own bounding set was empty already")
+                    else:
+                        self.assertNotEqual(own["CapEff"], 0, "the shell does not run as a privileged root")
+                        self.assertEqual(theirs["CapEff"], own["CapEff"],
+                                         f"web process {pid} of root: {theirs}, the shell {own}")
 
     @harness.x11_only("closes the window and reads its pixels through the X tools")
     def test_a_sandbox_that_cannot_start_is_named_in_the_window_and_the_log_and_no_web_process_runs(self):

@@ -27,6 +27,7 @@
 #include "runtime/download_names.h"
 #include "runtime/gtk/desktop_handoff.h"
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/translations.h"
 
 namespace velko {
 namespace {
@@ -205,8 +206,8 @@ std::string display_name(const std::string& path) {
 
 void show_failure(DownloadJob& job, const std::string& reason) {
   const std::string name = job.target.empty() ? job.name : display_name(job.target);
-  GCharPtr text(g_strdup_printf(_("“%s” could not be saved: %s"), name.c_str(), reason.c_str()));
-  show_notice(job, GTK_MESSAGE_ERROR, text.get(), nullptr);
+  const std::string text = shell_sentence(_("“%s” could not be saved: %s"), {name, reason});
+  show_notice(job, GTK_MESSAGE_ERROR, text, nullptr);
 }
 
 std::string engine_reason(const GError* error) {
@@ -352,8 +353,8 @@ void on_finished(WebKitDownload* download, gpointer data) noexcept {
     job.partial.clear();
     g_message("A download from %s was saved (%" G_GUINT64_FORMAT " bytes)", source_host(download).c_str(),
               static_cast<guint64>(webkit_download_get_received_data_length(download)));
-    GCharPtr text(g_strdup_printf(_("Saved “%s”"), display_name(job.target).c_str()));
-    show_notice(job, GTK_MESSAGE_INFO, text.get(), &job.target);
+    const std::string text = shell_sentence(_("Saved “%s”"), {display_name(job.target)});
+    show_notice(job, GTK_MESSAGE_INFO, text, &job.target);
   } catch (...) {
     g_warning("A finished download could not be reported");
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/translations.h"
 
 namespace velko {
 namespace {
@@ -69,18 +70,22 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
 
 void ask(std::unique_ptr<Question> question) {
   const InstallPrompt& prompt = question->prompt;
-  GCharPtr size(g_format_size_full(prompt.size, G_FORMAT_SIZE_LONG_FORMAT));
+  const std::string size = shell_size(prompt.size);
   const std::string digest = question->digest.empty() ? std::string(_("(could not be read)"))
                                                       : question->digest.substr(0, kShownDigits);
   GtkWidget* dialog = gtk_message_dialog_new(
       panel_window(*question->state),
       static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_QUESTION,
       GTK_BUTTONS_NONE, "%s", _("Install this update and restart?"));
-  gtk_message_dialog_format_secondary_text(
+  // The file name, the digest and the origin are names inside the sentence, and only the size is in
+  // the language's digits.
+  const std::string details = shell_sentence(
       // TRANSLATORS: the file name, its size, the start of its SHA-256 checksum and the origin of the page
-      // that asks, e.g. "https://app.example.com".
-      GTK_MESSAGE_DIALOG(dialog), _("File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s"),
-      prompt.file_name.c_str(), size.get(), digest.c_str(), prompt.origin.c_str());
+      // that asks, e.g. "https://app.example.com". In a right-to-left language each %s is isolated
+      // (U+2068 … U+2069) unless an isolate initiator stands right before it here.
+      _("File: %s\nSize: %s\nSHA-256: %s…\nRequested by: %s"),
+      {prompt.file_name, size, digest, prompt.origin});
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", details.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), _("Install update"));
   gtk_dialog_add_buttons(GTK_DIALOG(dialog), _("_Cancel"), GTK_RESPONSE_CANCEL, _("_Install and restart"),
                          GTK_RESPONSE_ACCEPT, nullptr);

@@ -12,11 +12,14 @@
 // A frame can ask only when the top document delegated the feature to it
 // (Permissions Policy), so the top document answers for it, as browsers do.
 
+#include <glib/gi18n-lib.h>
+
 #include <deque>
 #include <string>
 #include <vector>
 
 #include "runtime/gtk/desktop_shell_private.h"
+#include "runtime/gtk/translations.h"
 #include "runtime/ipc.h"
 #include "runtime/navigation/navigation.h"
 #include "runtime/permissions.h"
@@ -185,15 +188,16 @@ void show_next(DesktopShell::State& state) {
       continue;
     }
     prompt.asked = verdict.ask;
-    const perm::Prompt text = perm::prompt_for(prompt.origin, prompt.asked);
+    const perm::Wording wording{[](const char* english) { return g_dgettext(GETTEXT_PACKAGE, english); },
+                                shell_language().direction};
+    const perm::Prompt text = perm::prompt_for(prompt.origin, prompt.asked, wording);
     GtkWidget* dialog = gtk_message_dialog_new(
         GTK_WINDOW(top), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", text.question.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.detail.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), text.title.c_str());
-    const std::string deny(perm::kDenyLabel), allow(perm::kAllowLabel);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), deny.c_str(), GTK_RESPONSE_REJECT);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), allow.c_str(), GTK_RESPONSE_ACCEPT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Deny"), GTK_RESPONSE_REJECT);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Allow"), GTK_RESPONSE_ACCEPT);
     // Enter denies: allowing takes a deliberate choice.
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
     broker.dialog_ = dialog;
@@ -242,8 +246,11 @@ gboolean on_query_permission_state(WebKitWebView* view, WebKitPermissionStateQue
   auto& state = *static_cast<DesktopShell::State*>(data);
   try {
     PermissionBroker& broker = broker_of(state);
-    // A request would be judged by the top document, so the query is too; a
-    // frame that is not trusted itself is told "denied" even under the panel.
+    // A request would be judged by the top document, so the query is too.
+    // The engine names the top document's origin for a frame's query as
+    // well, so a frame cannot be told apart here; the web-process module
+    // makes a frame of another origin read "denied" about notifications,
+    // which the engine refuses it anyway (extension/frame_permissions.js).
     const CallOrigin top = committed_origin(view);
     WebKitSecurityOrigin* asker = webkit_permission_state_query_get_security_origin(query);
     GCharPtr asker_text(asker ? webkit_security_origin_to_string(asker) : nullptr);

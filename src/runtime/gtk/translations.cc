@@ -7,6 +7,7 @@
 #include <clocale>
 
 #include "runtime/gtk/gobject_ptr.h"
+#include "runtime/locale_text.h"
 
 namespace velko {
 namespace {
@@ -74,6 +75,30 @@ void apply_text_direction() noexcept {
   if (language_state().code == "en") return;
   gtk_widget_set_default_direction(
       language_state().direction == TextDirection::right_to_left ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
+}
+
+std::string shell_size(std::uint64_t bytes) {
+  // The plural form follows the exact count, which is the count of bytes itself.
+  // TRANSLATORS: a size in bytes; %s is the number, written in the language's digits.
+  const char* in_bytes = g_dngettext(GETTEXT_PACKAGE, "%s byte", "%s bytes", static_cast<gulong>(bytes));
+  const SizeWords words{
+      in_bytes,
+      // TRANSLATORS: a size in kilobytes (1000 bytes); %s is the number with one decimal.
+      _("%s kB"),
+      // TRANSLATORS: a size in megabytes (1000 kB); %s is the number with one decimal.
+      _("%s MB"),
+      // TRANSLATORS: a size in gigabytes (1000 MB); %s is the number with one decimal.
+      _("%s GB"),
+      // TRANSLATORS: a size in terabytes (1000 GB); %s is the number with one decimal.
+      _("%s TB"),
+      // TRANSLATORS: a rounded size followed by the exact count of bytes, e.g. "3.1 MB (3,145,728 bytes)".
+      _("%s (%s)"),
+  };
+  return format_size(bytes, language_state().code, words);
+}
+
+std::string shell_sentence(const char* translated, std::initializer_list<std::string_view> values) {
+  return compose(translated, values, language_state().direction);
 }
 
 std::string shell_page(std::string_view page, std::initializer_list<PageText> texts) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string>
 
 namespace velko::permissions {
 namespace {
@@ -180,6 +182,61 @@ TEST(PermissionPrompt, NamesTheOriginAndEveryKindAsked) {
   const Kind three[] = {Kind::camera, Kind::microphone, Kind::display_capture};
   EXPECT_EQ(prompt_for(kPanel, three).question,
             "Allow https://app.velko.test to use your camera, use your microphone and see your screen?");
+}
+
+// A catalogue for the prompt's texts, as gettext answers: the translation, or
+// the text itself when there is none. Every text looked up is recorded.
+std::set<std::string>& looked_up() {
+  static std::set<std::string> texts;
+  return texts;
+}
+
+const char* persian(const char* english) {
+  static const std::map<std::string, std::string> catalogue = {
+      {"%s wants to %s", "%s می‌خواهد %s"},
+      {"Allow %s to %s?", "به %s اجازه می‌دهید %s؟"},
+      {"%s and %s", "%s و %s"},
+      {"%s, %s", "%s، %s"},
+      {"use your camera", "از دوربین شما استفاده کند"},
+      {"use your microphone", "از میکروفون شما استفاده کند"},
+      {"see your screen", "صفحهٔ نمایش شما را ببیند"},
+      {"know your location", "مکان شما را بداند"},
+      {"Your answer is remembered until the program closes.",
+       "پاسخ شما تا بسته شدن برنامه به خاطر سپرده می‌شود."},
+  };
+  looked_up().insert(english);
+  auto it = catalogue.find(english);
+  return it == catalogue.end() ? english : it->second.c_str();
+}
+
+TEST(PermissionPrompt, EveryTextComesFromTheCatalogueAndTheOriginIsIsolatedRightToLeft) {
+  looked_up().clear();
+  const Wording wording{persian, TextDirection::right_to_left};
+  const Kind three[] = {Kind::camera, Kind::microphone, Kind::display_capture};
+  const Prompt prompt = prompt_for(kPanel, three, wording);
+  const std::string origin = "\u2068https://app.velko.test\u2069";
+  const std::string wants =
+      "از دوربین شما استفاده کند، از میکروفون شما استفاده کند و صفحهٔ نمایش شما را ببیند";
+  EXPECT_EQ(prompt.title, origin + " می‌خواهد " + wants);
+  EXPECT_EQ(prompt.question, "به " + origin + " اجازه می‌دهید " + wants + "؟");
+  EXPECT_EQ(prompt.detail,
+            "پاسخ شما تا بسته شدن برنامه به خاطر سپرده می‌شود.");
+  EXPECT_EQ(looked_up(), (std::set<std::string>{"%s wants to %s", "Allow %s to %s?", "%s and %s", "%s, %s",
+                                                "use your camera", "use your microphone", "see your screen",
+                                                "Your answer is remembered until the program closes."}));
+  // Left to right, the same catalogue's words with the origin as it is.
+  const Kind one[] = {Kind::geolocation};
+  EXPECT_EQ(prompt_for(kPanel, one, Wording{persian, TextDirection::left_to_right}).question,
+            "به https://app.velko.test اجازه می‌دهید مکان شما را بداند؟");
+}
+
+TEST(PermissionPrompt, EveryKindSaysWhatThePageWantsThroughTheCatalogue) {
+  for (const Entry& row : table()) {
+    looked_up().clear();
+    const Kind kinds[] = {row.kind};
+    (void)prompt_for(kPanel, kinds, Wording{persian, TextDirection::right_to_left});
+    EXPECT_TRUE(looked_up().contains(std::string(row.wants))) << row.id;
+  }
 }
 
 }  // namespace

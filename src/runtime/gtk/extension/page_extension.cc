@@ -11,6 +11,7 @@
 // document whose API made the call, at the moment of the call: never a value
 // the page supplies. Events from the shell come the same way back and go to
 // the delivery function the page API handed over for the current document.
+// Frames below the top get no page API, only frame_permissions.js.
 
 #include <webkit2/webkit-web-extension.h>
 
@@ -25,6 +26,7 @@
 
 namespace velko::embedded {
 extern const std::span<const std::uint8_t> page_api_js;
+extern const std::span<const std::uint8_t> frame_permissions_js;
 }  // namespace velko::embedded
 
 namespace velko {
@@ -186,6 +188,24 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   g_object_unref(context);
 }
 
+// Every frame below the top gets frame_permissions.js in its page world
+// before its own scripts, so that what a frame of another origin reads about
+// notifications is what the engine gives it.
+void on_frame_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFrame* frame,
+                                    gpointer) noexcept {
+  if (webkit_frame_is_main_frame(frame)) return;
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  const auto& source = embedded::frame_permissions_js;
+  JSCValue* done = jsc_context_evaluate(context, reinterpret_cast<const char*>(source.data()),
+                                        static_cast<gssize>(source.size()));
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("the frame's permission readings could not be set: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  if (done) g_object_unref(done);
+  g_object_unref(context);
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
   if (std::strcmp(webkit_user_message_get_name(message), extension_messages::kEvent) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
@@ -209,4 +229,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   g_signal_connect(extension, "page-created", G_CALLBACK(velko::on_page_created), nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(velko::on_window_object_cleared), extension);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(velko::on_frame_window_object_cleared), nullptr);
 }
