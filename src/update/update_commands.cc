@@ -33,43 +33,38 @@ CommandResult flatten(Result<CommandResult, CommandError>&& locked) {
 // name the page chose.
 using UpdateLog = std::function<void(bool warning, std::string_view line)>;
 
-// A begin that could not be carried out: the page's answer and the log's reason.
-struct BeginFailure {
-  std::string answer;
-  std::string reason;
-};
-
-Result<Json, BeginFailure> claim_download(UpdateDownload& state, const std::string& name,
+Result<Json, ClaimRefusal> claim_download(UpdateDownload& state, const std::string& name,
                                           std::optional<std::uint64_t> total, const UpdateLog& log) {
   // Everything runs under the state's lock, so that the comparison with the
   // file this download already holds and the hand-over of the lock are one
   // step; the file is made before the poisoned lock is reported, as ever.
-  return state.with_hold([&](UpdateFields& fields, UpdateHold& hold, bool poisoned) -> Result<Json, BeginFailure> {
-    auto folder = open_download_folder(hold.private_folder);
-    if (!folder) return BeginFailure{folder.error(), folder.error()};
-    if (!folder->passed_over.empty()) {
-      log(true, "update folder refused (" + log_text(folder->passed_over, kLogPathLimit) +
-                    "); this run downloads to " + log_text(display_path(folder->path), kLogPathLimit));
-    }
-    auto lock = claim_download_file(folder->fd.get(), folder->path, name, hold.writer_lock);
-    if (!lock) return BeginFailure{std::move(lock).error().answer, std::move(lock).error().reason};
-    if (poisoned) return BeginFailure{"state poisoned", "state poisoned"};
-    // Replacing the descriptor ends the lock on the download it replaces.
-    if (*lock) hold.writer_lock = std::move(*lock);
-    std::filesystem::path path = folder->path / name;
-    Json answer(display_path(path));
-    fields.path = std::move(path);
-    fields.total = total.value_or(0);
-    fields.received = 0;
-    return answer;
-  });
+  return state.with_hold(
+      [&](UpdateFields& fields, UpdateHold& hold, bool poisoned) -> Result<Json, ClaimRefusal> {
+        auto folder = open_download_folder(hold.private_folder);
+        if (!folder) return ClaimRefusal{folder.error(), folder.error()};
+        if (!folder->passed_over.empty()) {
+          log(true, "update folder refused (" + log_text(folder->passed_over, kLogPathLimit) +
+                        "); this run downloads to " + log_text(display_path(folder->path), kLogPathLimit));
+        }
+        auto lock = claim_download_file(folder->fd.get(), folder->path, name, hold.writer_lock);
+        if (!lock) return Unexpected{std::move(lock).error()};
+        if (poisoned) return ClaimRefusal{"state poisoned", "state poisoned"};
+        // Replacing the descriptor ends the lock on the download it replaces.
+        if (*lock) hold.writer_lock = std::move(*lock);
+        std::filesystem::path path = folder->path / name;
+        Json answer(display_path(path));
+        fields.path = std::move(path);
+        fields.total = total.value_or(0);
+        fields.received = 0;
+        return answer;
+      });
 }
 
 CommandResult begin_download(UpdateDownload& state, const std::string& filename,
                              std::optional<std::uint64_t> total, const UpdateLog& log) {
-  auto claimed = [&]() -> Result<Json, BeginFailure> {
+  auto claimed = [&]() -> Result<Json, ClaimRefusal> {
     auto cleaned = clean_installer_name(filename);
-    if (!cleaned) return BeginFailure{cleaned.error().message, cleaned.error().message};
+    if (!cleaned) return ClaimRefusal{cleaned.error().message, cleaned.error().message};
     return claim_download(state, cleaned->name, total, log);
   }();
   if (claimed) return std::move(claimed).value();

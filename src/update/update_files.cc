@@ -50,7 +50,9 @@ ClaimRefusal os_refusal(int err) {
   return ClaimRefusal{text, text};
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Opens an existing folder only if it passes the checks, both by its name and
 // as the descriptor that was opened.
@@ -104,7 +106,8 @@ Result<UniqueFd, std::string> open_update_folder(const std::filesystem::path& fo
   return std::move(fd).value();
 }
 
-Result<DownloadFolder, std::string> open_download_folder(std::optional<std::filesystem::path>& private_folder) {
+Result<DownloadFolder, std::string> open_download_folder(
+    std::optional<std::filesystem::path>& private_folder) {
   if (private_folder) {
     if (auto fd = open_checked_folder(*private_folder)) {
       return DownloadFolder{*private_folder, std::move(fd).value(), {}};
@@ -143,8 +146,8 @@ Result<UniqueFd, ClaimRefusal> claim_download_file(int folder_fd, const std::fil
   struct stat st {};
   if (::fstat(writer.get(), &st) != 0) return Unexpected{os_refusal(errno)};
   if (!S_ISREG(st.st_mode)) {
-    return Unexpected{
-        ClaimRefusal{unsafe_file(folder / name, "is not a regular file"), "the installer file is not a regular file"}};
+    return Unexpected{ClaimRefusal{unsafe_file(folder / name, "is not a regular file"),
+                                   "the installer file is not a regular file"}};
   }
   struct stat held_st {};
   const bool ours = held && ::fstat(held.get(), &held_st) == 0 && same_file(held_st, st);

@@ -41,7 +41,8 @@ struct DownloadFolder {
 /// (anyone may create "velko-update" first, and a folder of another user must stay refused), a
 /// private folder "velko-update-XXXXXX" that mkdtemp makes beside it, owner-only and under the same
 /// checks; `private_folder` then remembers it, and later calls use it while it passes the checks.
-Result<DownloadFolder, std::string> open_download_folder(std::optional<std::filesystem::path>& private_folder);
+Result<DownloadFolder, std::string> open_download_folder(
+    std::optional<std::filesystem::path>& private_folder);
 
 /// Why a download's file could not be claimed: the answer for the page, and a reason for the log
 /// that holds nothing the page chose.

@@ -112,7 +112,8 @@ TEST_F(DownloadLock, FailedBeginKeepsTheLockItHad) {
   UpdateDownload second;
   begin(first, "app.deb");
   fs::create_directory(folder() / "Setup.exe");
-  EXPECT_EQ(error_of(velko_update_begin(app_, first, "Setup.exe", std::nullopt)), "Is a directory (os error 21)");
+  EXPECT_EQ(error_of(velko_update_begin(app_, first, "Setup.exe", std::nullopt)),
+            "Is a directory (os error 21)");
   EXPECT_EQ(error_of(velko_update_begin(app_, second, "app.deb", std::nullopt)),
             "another download is writing app.deb");
 }
@@ -154,7 +155,8 @@ TEST_F(DownloadLock, ShellInAnotherProcessHoldsTheFileUntilItEnds) {
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, '1');
   UpdateDownload ours;
-  EXPECT_EQ(error_of(velko_update_begin(app_, ours, "app.deb", std::nullopt)), "another download is writing app.deb");
+  EXPECT_EQ(error_of(velko_update_begin(app_, ours, "app.deb", std::nullopt)),
+            "another download is writing app.deb");
   EXPECT_EQ(read_file(folder() / "app.deb"), "ABC");
   ::close(finish[1]);
   int status = 0;
@@ -197,7 +199,8 @@ TEST_F(DownloadLock, RefusedBeginIsLoggedWithItsReasonAndNeverTheName) {
     if (c.setup == 4) state.poison();
     RecordingApp app;
     ASSERT_FALSE(velko_update_begin(app, state, c.name, 9));
-    EXPECT_EQ(app.log(), (std::vector<std::pair<bool, std::string>>{{false, "update download refused: " + c.reason}}));
+    EXPECT_EQ(app.log(),
+              (std::vector<std::pair<bool, std::string>>{{false, "update download refused: " + c.reason}}));
     for (const auto& [warning, text] : app.log()) EXPECT_EQ(text.find(secret), std::string::npos) << text;
     fs::remove_all(folder());
   }
