@@ -94,18 +94,21 @@ CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::str
   if (!bytes) return CommandError{std::string(base64::kBadBase64Message)};
   std::uint64_t received = 0;
   std::uint64_t total = 0;
-  auto appended = flatten(state.with_lock([&](UpdateFields& fields) -> CommandResult {
-    if (!fields.path) return CommandError{"no download in progress"};
-    // The lock is held across open, write and close so that pieces never
-    // interleave and `received` counts exactly the bytes appended.
-    if (auto written = append_to_file(*fields.path, bytes->data(), bytes->size()); !written) {
-      return CommandError{std::move(written).error()};
-    }
-    fields.received += bytes->size();
-    received = fields.received;
-    total = fields.total;
-    return Json(nullptr);
-  }));
+  auto appended =
+      state.with_hold([&](UpdateFields& fields, UpdateHold& hold, bool poisoned) -> CommandResult {
+        if (poisoned) return CommandError{"state poisoned"};
+        if (!fields.path) return CommandError{"no download in progress"};
+        // The lock is held across open, write and close so that pieces never
+        // interleave and `received` counts exactly the bytes appended.
+        if (auto written = append_to_file(*fields.path, bytes->data(), bytes->size(), hold.writer_lock);
+            !written) {
+          return CommandError{std::move(written).error()};
+        }
+        fields.received += bytes->size();
+        received = fields.received;
+        total = fields.total;
+        return Json(nullptr);
+      });
   if (!appended) return appended;
   app.emit(kUpdateProgressEvent, update_progress(received, total));
   return Json(received);

@@ -54,6 +54,21 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Takes an exclusive lock on the open file without waiting; 0 or the error
+// number (EWOULDBLOCK: another descriptor holds it). flock, not a record lock:
+// a record lock would be dropped as soon as a piece closed its own descriptor
+// of the file.
+int lock_exclusively(int fd) {
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
+std::string busy_answer(const std::filesystem::path& name) {
+  return "another download is writing " + display_path(name);
+}
+
 // Opens an existing folder only if it passes the checks, both by its name and
 // as the descriptor that was opened.
 Result<UniqueFd, FolderError> open_checked_folder(const std::filesystem::path& folder) {
@@ -163,17 +178,9 @@ Result<UniqueFd, ClaimRefusal> claim_download_file(int folder_fd, const std::fil
       return Unexpected{ClaimRefusal{unsafe_file(folder / name, "changed while it was opened"),
                                      "the installer file changed while it was opened"}};
     }
-    // flock, not a record lock: a record lock would be dropped as soon as a
-    // piece closed its own descriptor of the file.
-    int locked_rc = 0;
-    while ((locked_rc = ::flock(lock.get(), LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-    }
-    if (locked_rc != 0) {
-      const int err = errno;
-      if (err == EWOULDBLOCK) {
-        return Unexpected{ClaimRefusal{"another download is writing " + display_path(name),
-                                       "another download is writing the same file"}};
-      }
+    if (const int err = lock_exclusively(lock.get()); err != 0) {
+      if (err == EWOULDBLOCK)
+        return Unexpected{ClaimRefusal{busy_answer(name), "another download is writing the same file"}};
       return Unexpected{os_refusal(err)};
     }
   }
@@ -184,12 +191,22 @@ Result<UniqueFd, ClaimRefusal> claim_download_file(int folder_fd, const std::fil
 }
 
 Status<std::string> append_to_file(const std::filesystem::path& path, const std::uint8_t* data,
-                                   std::size_t size) {
+                                   std::size_t size, const UniqueFd& held) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return Unexpected{os_error_text(errno)};
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Unexpected{os_error_text(errno)};
   if (!S_ISREG(st.st_mode)) return Unexpected{unsafe_file(path, "is not a regular file")};
+  // Someone removed the file after the begin, and another download may have
+  // made and locked a new one under the same name; its pieces are not ours to
+  // add to. The lock taken here ends when the descriptor closes.
+  struct stat held_st {};
+  if (!held || ::fstat(held.get(), &held_st) != 0 || !same_file(held_st, st)) {
+    if (const int err = lock_exclusively(fd.get()); err != 0) {
+      if (err == EWOULDBLOCK) return Unexpected{busy_answer(path.filename())};
+      return Unexpected{os_error_text(err)};
+    }
+  }
   while (size > 0) {
     const ssize_t n = ::write(fd.get(), data, size);
     if (n < 0) {

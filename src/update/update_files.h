@@ -60,9 +60,11 @@ struct ClaimRefusal {
 Result<UniqueFd, ClaimRefusal> claim_download_file(int folder_fd, const std::filesystem::path& folder,
                                                    const std::string& name, const UniqueFd& held);
 
-/// Appends all `size` bytes to the existing regular file `path`, never through a link.
+/// Appends all `size` bytes to the existing regular file `path`, never through a link. A file
+/// other than the one `held` locks (it was replaced since the begin) is written only while no other
+/// download holds it.
 Status<std::string> append_to_file(const std::filesystem::path& path, const std::uint8_t* data,
-                                   std::size_t size);
+                                   std::size_t size, const UniqueFd& held);
 
 /// Refuses to hand over `path` unless its own metadata `st` shows a regular file of this user.
 Status<std::string> check_installer_file(const std::filesystem::path& path, const struct stat& st);

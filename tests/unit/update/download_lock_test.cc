@@ -118,6 +118,24 @@ TEST_F(DownloadLock, FailedBeginKeepsTheLockItHad) {
             "another download is writing app.deb");
 }
 
+TEST_F(DownloadLock, PiecesDoNotJoinAnotherDownloadThatTookTheNameAfterARemoval) {
+  UpdateDownload first;
+  UpdateDownload second;
+  const std::string path = begin(first, "app.deb");
+  EXPECT_EQ(chunk(first, "QUJD"), "<success 3>");
+  // The file goes away behind both shells' backs; another begin makes and
+  // locks a new one under the name.
+  fs::remove(path);
+  EXPECT_EQ(begin(second, "app.deb"), path);
+  EXPECT_EQ(chunk(second, "WFla"), "<success 3>");
+  EXPECT_EQ(chunk(first, "REVG"), "another download is writing app.deb");
+  EXPECT_EQ(read_file(path), "XYZ");
+  // Once nobody holds the new file, the first download may write to it again,
+  // as it may to any file put back under its name.
+  begin(second, "other.deb");
+  EXPECT_EQ(chunk(first, "REVG"), "<success 6>");
+}
+
 TEST_F(DownloadLock, OneReadOnlyDescriptorIsKeptAndPiecesCloseTheirs) {
   UpdateDownload state;
   const std::string path = begin(state, "App.AppImage");
