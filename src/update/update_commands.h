@@ -16,7 +16,7 @@ namespace velko {
 
 /// Creates or empties the file of a new download in the update folder under an exclusive lock
 /// that the state then keeps, and resets the state; answers its path. A file another download
-/// holds is refused and left as it is.
+/// holds is refused and left as it is. Writes no log; the shell uses the overload below.
 CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
                                  std::optional<std::uint64_t> total);
 
