@@ -52,7 +52,8 @@ struct Bodies {
   CommandAnswer tts_available() { return CommandResult(Json(false)); }
   CommandAnswer tts_speak(const velko::SpeakArgs&) { return CommandResult(Json(nullptr)); }
   CommandAnswer tts_stop() { return CommandResult(Json(nullptr)); }
-  CommandResult velko_update_begin(UpdateDownload&, const std::string&, std::optional<std::uint64_t>) {
+  CommandResult velko_update_begin(AppHandle&, UpdateDownload&, const std::string&,
+                                   std::optional<std::uint64_t>) {
     return Json(nullptr);
   }
   CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) {

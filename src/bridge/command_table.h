@@ -136,11 +136,11 @@ inline constexpr auto kShellCommandList = std::tuple{
             }},
     Command{"tts_stop", takes(), [](auto& bodies) { return bodies.tts_stop(); }},
     Command{"velko_update_begin",
-            takes(input::Managed<UpdateDownload>{"UpdateDownload"}, input::Text{"filename"},
+            takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::Text{"filename"},
                   input::OptionalUnsigned{"total"}),
-            [](auto& bodies, UpdateDownload& state, std::string_view filename,
+            [](auto& bodies, AppHandle& app, UpdateDownload& state, std::string_view filename,
                std::optional<std::uint64_t> total) {
-              return bodies.velko_update_begin(state, std::string(filename), total);
+              return bodies.velko_update_begin(app, state, std::string(filename), total);
             }},
     Command{"velko_update_chunk",
             takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::Piece{"data"}),

@@ -20,9 +20,10 @@ CommandAnswer ShellCommandBodies::tts_speak(const SpeakArgs& args) {
 
 CommandAnswer ShellCommandBodies::tts_stop() { return velko::tts_stop(speech_); }
 
-CommandResult ShellCommandBodies::velko_update_begin(UpdateDownload& state, const std::string& filename,
+CommandResult ShellCommandBodies::velko_update_begin(AppHandle& app, UpdateDownload& state,
+                                                     const std::string& filename,
                                                      std::optional<std::uint64_t> total) {
-  return velko::velko_update_begin(state, filename, total);
+  return velko::velko_update_begin(app, state, filename, total);
 }
 
 CommandResult ShellCommandBodies::velko_update_chunk(AppHandle& app, UpdateDownload& state,

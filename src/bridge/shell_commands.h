@@ -19,7 +19,7 @@ class ShellCommandBodies final {
   CommandAnswer tts_available();
   CommandAnswer tts_speak(const SpeakArgs& args);
   CommandAnswer tts_stop();
-  CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
+  CommandResult velko_update_begin(AppHandle& app, UpdateDownload& state, const std::string& filename,
                                    std::optional<std::uint64_t> total);
   CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data);
   /// Asks the user first when the installer is a program the shell would run itself.

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/log_text.h"
 #include "update/base64.h"
 #include "update/installer_name.h"
 #include "update/update_files.h"
@@ -18,34 +20,71 @@ namespace {
 // How long the installer has to start before the shell gets out of its way.
 constexpr std::chrono::milliseconds kExitDelay{900};
 
+// Folder paths come from $TMPDIR and may be long; they are still escaped.
+constexpr std::size_t kLogPathLimit = 512;
+
 // Collapses the lock's own error and the body's result into one answer.
 CommandResult flatten(Result<CommandResult, CommandError>&& locked) {
   if (!locked) return std::move(locked).error();
   return std::move(locked).value();
 }
 
+// Writes one line of the update's own log; what it is handed never holds a
+// name the page chose.
+using UpdateLog = std::function<void(bool warning, std::string_view line)>;
+
+Result<Json, ClaimRefusal> claim_download(UpdateDownload& state, const std::string& name,
+                                          std::optional<std::uint64_t> total, const UpdateLog& log) {
+  // Everything runs under the state's lock, so that the comparison with the
+  // file this download already holds and the hand-over of the lock are one
+  // step; the file is made before the poisoned lock is reported, as ever.
+  return state.with_hold(
+      [&](UpdateFields& fields, UpdateHold& hold, bool poisoned) -> Result<Json, ClaimRefusal> {
+        auto folder = open_download_folder(hold.private_folder);
+        if (!folder) return ClaimRefusal{folder.error(), folder.error()};
+        if (!folder->passed_over.empty()) {
+          log(true, "update folder refused (" + log_text(folder->passed_over, kLogPathLimit) +
+                        "); this run downloads to " + log_text(display_path(folder->path), kLogPathLimit));
+        }
+        auto lock = claim_download_file(folder->fd.get(), folder->path, name, hold.writer_lock);
+        if (!lock) return Unexpected{std::move(lock).error()};
+        if (poisoned) return ClaimRefusal{"state poisoned", "state poisoned"};
+        // Replacing the descriptor ends the lock on the download it replaces.
+        if (*lock) hold.writer_lock = std::move(*lock);
+        std::filesystem::path path = folder->path / name;
+        Json answer(display_path(path));
+        fields.path = std::move(path);
+        fields.total = total.value_or(0);
+        fields.received = 0;
+        return answer;
+      });
+}
+
+CommandResult begin_download(UpdateDownload& state, const std::string& filename,
+                             std::optional<std::uint64_t> total, const UpdateLog& log) {
+  auto claimed = [&]() -> Result<Json, ClaimRefusal> {
+    auto cleaned = clean_installer_name(filename);
+    if (!cleaned) return ClaimRefusal{cleaned.error().message, cleaned.error().message};
+    return claim_download(state, cleaned->name, total, log);
+  }();
+  if (claimed) return std::move(claimed).value();
+  // The reason, never the page's name for the file: each reason above is
+  // written without it.
+  log(false, "update download refused: " + log_text(claimed.error().reason, kLogPathLimit));
+  return CommandError{std::move(claimed).error().answer};
+}
+
 }  // namespace
 
 CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
                                  std::optional<std::uint64_t> total) {
-  auto cleaned = clean_installer_name(filename);
-  if (!cleaned) return std::move(cleaned).error();
-  const std::filesystem::path folder = update_folder_path();
-  auto folder_fd = open_update_folder(folder);
-  if (!folder_fd) return CommandError{std::move(folder_fd).error()};
-  if (auto created = create_empty_file(folder_fd->get(), folder, cleaned->name); !created) {
-    return CommandError{std::move(created).error()};
-  }
-  std::filesystem::path path = folder / cleaned->name;
-  const std::string answer = display_path(path);
-  // The file exists before the lock is taken; a poisoned lock leaves it empty
-  // on disk and the state as it was.
-  return flatten(state.with_lock([&](UpdateFields& fields) -> CommandResult {
-    fields.path = std::move(path);
-    fields.total = total.value_or(0);
-    fields.received = 0;
-    return Json(answer);
-  }));
+  return begin_download(state, filename, total, [](bool, std::string_view) {});
+}
+
+CommandResult velko_update_begin(AppHandle& app, UpdateDownload& state, const std::string& filename,
+                                 std::optional<std::uint64_t> total) {
+  return begin_download(state, filename, total,
+                        [&app](bool warning, std::string_view line) { app.log_line(warning, line); });
 }
 
 CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) {
@@ -55,18 +94,21 @@ CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::str
   if (!bytes) return CommandError{std::string(base64::kBadBase64Message)};
   std::uint64_t received = 0;
   std::uint64_t total = 0;
-  auto appended = flatten(state.with_lock([&](UpdateFields& fields) -> CommandResult {
-    if (!fields.path) return CommandError{"no download in progress"};
-    // The lock is held across open, write and close so that pieces never
-    // interleave and `received` counts exactly the bytes appended.
-    if (auto written = append_to_file(*fields.path, bytes->data(), bytes->size()); !written) {
-      return CommandError{std::move(written).error()};
-    }
-    fields.received += bytes->size();
-    received = fields.received;
-    total = fields.total;
-    return Json(nullptr);
-  }));
+  auto appended =
+      state.with_hold([&](UpdateFields& fields, UpdateHold& hold, bool poisoned) -> CommandResult {
+        if (poisoned) return CommandError{"state poisoned"};
+        if (!fields.path) return CommandError{"no download in progress"};
+        // The lock is held across open, write and close so that pieces never
+        // interleave and `received` counts exactly the bytes appended.
+        if (auto written = append_to_file(*fields.path, bytes->data(), bytes->size(), hold.writer_lock);
+            !written) {
+          return CommandError{std::move(written).error()};
+        }
+        fields.received += bytes->size();
+        received = fields.received;
+        total = fields.total;
+        return Json(nullptr);
+      });
   if (!appended) return appended;
   app.emit(kUpdateProgressEvent, update_progress(received, total));
   return Json(received);

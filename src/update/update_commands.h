@@ -14,8 +14,14 @@
 
 namespace velko {
 
-/// Creates the empty file for a new download in the update folder and resets the state; answers its path.
+/// Creates or empties the file of a new download in the update folder under an exclusive lock
+/// that the state then keeps, and resets the state; answers its path. A file another download
+/// holds is refused and left as it is. Writes no log; the shell uses the overload below.
 CommandResult velko_update_begin(UpdateDownload& state, const std::string& filename,
+                                 std::optional<std::uint64_t> total);
+
+/// The same, writing to `app`'s log why a begin was refused and when the shared folder was passed over.
+CommandResult velko_update_begin(AppHandle& app, UpdateDownload& state, const std::string& filename,
                                  std::optional<std::uint64_t> total);
 
 /// Decodes one base64 piece, appends it, sends "velko://update-progress"; answers the bytes received.

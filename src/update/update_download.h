@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "runtime/result.h"
+#include "runtime/unique_fd.h"
 
 namespace velko {
 
@@ -16,6 +17,17 @@ struct UpdateFields {
   std::optional<std::filesystem::path> path;  ///< absent until a begin succeeds
   std::uint64_t total = 0;                    ///< announced size, 0 for none
   std::uint64_t received = 0;                 ///< decoded bytes appended since the last begin
+};
+
+/// What a download keeps beside its fields, behind the same lock. Neither part is copied out.
+struct UpdateHold {
+  /// A read-only descriptor of the download's file with an exclusive flock on it, so that no
+  /// other shell's begin can empty the file or add pieces between ours. It is the one handle the
+  /// update keeps between commands (pieces open and close the file each time); it stays until the
+  /// process ends or a begin replaces the download. Read-only, so the file can still be started.
+  UniqueFd writer_lock;
+  /// The folder made beside "velko-update" after that was found unsafe, used for the rest of the run.
+  std::optional<std::filesystem::path> private_folder;
 };
 
 /// A mutex-guarded UpdateFields. A holder that leaves by an exception poisons
@@ -49,6 +61,14 @@ class UpdateDownload {
     return f(*guard);
   }
 
+  /// Runs `f(fields, hold, poisoned)` under the lock even when it is poisoned: begin does its
+  /// disk work before it may replace the fields, and answers "state poisoned" itself.
+  template <class F>
+  auto with_hold(F&& f) {
+    Guard guard(this);
+    return f(*guard, hold_, poisoned_);
+  }
+
   /// Marks the lock poisoned, as a holder that failed would; for tests and fault paths.
   void poison() {
     std::lock_guard lock(mutex_);
@@ -58,6 +78,7 @@ class UpdateDownload {
  private:
   std::mutex mutex_;
   UpdateFields fields_;
+  UpdateHold hold_;
   bool poisoned_ = false;
 };
 

@@ -281,6 +281,109 @@ class Refusals(UpdateTestCase):
         self.assertEqual(os.path.getsize(os.path.join(folder, "empty.deb")), 0)
 
 
+def descriptors_of(pid, path):
+    """The access mode (os.O_RDONLY, ...) of each descriptor of process pid that leads to path."""
+    modes = []
+    folder = f"/proc/{pid}/fd"
+    for name in os.listdir(folder):
+        with contextlib.suppress(FileNotFoundError):
+            if os.readlink(os.path.join(folder, name)) != path:
+                continue
+            with open(f"/proc/{pid}/fdinfo/{name}") as f:
+                flags = next(int(line.split()[1], 8) for line in f if line.startswith("flags:"))
+            modes.append(flags & os.O_ACCMODE)
+    return modes
+
+
+def has_second_account():
+    """Whether the harness can act as another account (it is the real root, not root of a namespace)."""
+    with open("/proc/self/uid_map") as f:
+        return f.read().split()[:3] == ["0", "0", "4294967295"]
+
+
+UNPRIVILEGED = 65534  # "nobody" on Debian
+
+
+class SharedFolder(UpdateTestCase):
+    @unittest.skipUnless(has_second_account(), "needs a second account (the harness runs in a user namespace)")
+    def test_update_folder_taken_by_another_account_first_is_passed_over_for_a_private_one(self):
+        # A temporary folder shared by every account, as /tmp is; another
+        # account makes "velko-update" in it before the shell ever runs.
+        shared = os.path.join(self.env.root, "shared-tmp")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        taken = os.path.join(shared, "velko-update")
+        harness._run(["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups",
+                      "mkdir", "-m", "0777", taken])
+        self.assertEqual(os.stat(taken).st_uid, UNPRIVILEGED)
+        text = "first download\n"
+        steps = [{"call": "velko_update_begin", "args": {"filename": INSTALLER, "total": len(text)}},
+                 {"stream": text, "separate": [], "slice": SLICE_CHARS},
+                 {"call": "velko_update_begin", "args": {"filename": "second.deb"}}]
+        program, _ = self.start(steps, extra_env={"TMPDIR": shared})
+        results = self.report(program)["results"]
+        first, second = results[0], results[-1]
+        self.assertEqual(first["outcome"], "resolved", first)
+        self.assertEqual(second["outcome"], "resolved", second)
+        made = os.path.dirname(first["value"])
+        self.assertEqual(os.path.dirname(made), shared)
+        self.assertRegex(os.path.basename(made), r"^velko-update-[A-Za-z0-9]{6}$")
+        self.assertEqual(second["value"], os.path.join(made, "second.deb"), "the private folder is reused")
+        st = os.lstat(made)
+        self.assertTrue(stat.S_ISDIR(st.st_mode))
+        self.assertEqual(oct(stat.S_IMODE(st.st_mode)), oct(0o700))
+        self.assertEqual(st.st_uid, os.geteuid())
+        with open(first["value"], "rb") as f:
+            self.assertEqual(f.read(), text.encode("ascii"), "the answered path is not where the pieces went")
+        self.assertEqual(os.listdir(taken), [], "the shell wrote into the other account's folder")
+        self.assertIn(f"update folder refused (unsafe update folder: {taken} is owned by another user);"
+                      f" this run downloads to {made}", program.stderr())
+
+
+class OneWriter(UpdateTestCase):
+    def test_a_second_shell_cannot_begin_the_file_another_is_downloading(self):
+        # Two shells of one account, each with its own window, share the
+        # temporary folder and so the update folder.
+        shared = os.path.join(self.env.root, "one-writer-tmp")
+        os.makedirs(shared, mode=0o700)
+        script = installer_script(os.path.join(self.env.root, "never-run"))
+        content = script.encode("ascii")
+        half = len(script) // 2
+        first_steps = [{"call": "velko_update_begin", "args": {"filename": INSTALLER, "total": len(content)}},
+                       {"stream": script[:half], "separate": [], "slice": SLICE_CHARS},
+                       {"mark": "first-half"},
+                       {"gate": "/gate/second-tried"},
+                       {"stream": script[half:], "separate": [], "slice": SLICE_CHARS}]
+        first, _ = self.start(first_steps, extra_env={"TMPDIR": shared})
+        try:
+            self.env.reports.expect("first-half", timeout=60)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; stderr:\n{first.stderr()[-3000:]}") from None
+        path = os.path.join(shared, "velko-update", INSTALLER)
+        # Between pieces the first shell keeps one descriptor of the file, for
+        # its lock, and only reads through it.
+        self.assertEqual(descriptors_of(first.pid, path), [os.O_RDONLY])
+
+        second_steps = [{"call": "velko_update_begin", "args": {"filename": INSTALLER, "total": len(content)}},
+                        {"call": "velko_update_chunk", "args": {"data": "QUJD"}}]
+        second, _ = self.start(second_steps, extra_env={"TMPDIR": shared})
+        results = self.report(second)["results"]
+        self.assertEqual(self.outcome(results[0]), rejected(f"another download is writing {INSTALLER}"))
+        self.assertEqual(self.outcome(results[1]), rejected("no download in progress"))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), content[:half], "the refused begin changed the first download's file")
+        self.assertIn("update download refused: another download is writing the same file", second.stderr())
+        self.assertNotIn(INSTALLER, second.stderr() + second.stdout(), "the page's file name reached the log")
+        self.assertTrue(second.alive())
+
+        self.env.routes.set("/gate/second-tried", harness.Response("open", "text/plain"), host=harness.APP_HOST)
+        results = self.report(first)["results"]
+        self.assertEqual(self.outcome(results[0]), {"outcome": "resolved", "value": path, "type": "string"})
+        self.assertEqual(results[-1]["value"], len(content))
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), content, "the first download did not complete byte-identical")
+
+
 if __name__ == "__main__":
     harness.enter_namespaces()
     unittest.main(argv=sys.argv, verbosity=2)

@@ -72,7 +72,7 @@ class RecordingBodies final {
                 (args.lang ? to_json_text(Json(*args.lang)) : std::string("-")) + " " + rate);
   }
   CommandAnswer tts_stop() { return note("tts_stop"); }
-  CommandResult velko_update_begin(UpdateDownload&, const std::string& filename,
+  CommandResult velko_update_begin(AppHandle&, UpdateDownload&, const std::string& filename,
                                    std::optional<std::uint64_t> total) {
     return note("velko_update_begin " + to_json_text(Json(filename)) + " " +
                 (total ? std::to_string(*total) : std::string("-")));

@@ -31,7 +31,7 @@ class FakeCommands {
     return record("tts_speak", Json(nullptr));
   }
   CommandAnswer tts_stop() { return record("tts_stop", Json(nullptr)); }
-  CommandResult velko_update_begin(UpdateDownload& s, const std::string& name,
+  CommandResult velko_update_begin(AppHandle&, UpdateDownload& s, const std::string& name,
                                    std::optional<std::uint64_t> size) {
     state = &s;
     filename = name;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "update/update_commands.h"
+#include "update/update_files.h"
 #include "update_test_support.h"
 
 namespace velko {
@@ -35,15 +36,59 @@ class UpdateFolderSafety : public testing::SandboxTest {
   }
   std::string unsafe(const char* why) { return "unsafe update folder: " + folder().string() + " " + why; }
 
+  // The check that keeps refusing the shared folder.
+  std::string refusal_of_shared_folder() {
+    auto fd = open_update_folder(folder());
+    return fd ? "<accepted>" : fd.error();
+  }
+
+  // A folder of ours beside the shared one, named "velko-update-" and six
+  // characters of mkdtemp, that no one else may enter or write.
+  bool is_private_folder(const fs::path& dir) {
+    struct stat st {};
+    const std::string name = dir.filename().string();
+    return dir.parent_path() == tmpdir() && name.size() == 19 && name.starts_with("velko-update-") &&
+           ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 07777) == 0700;
+  }
+
+  static std::vector<std::string> warnings(const RecordingApp& app) {
+    std::vector<std::string> lines;
+    for (const auto& [warning, text] : app.log()) {
+      if (warning) lines.push_back(text);
+    }
+    return lines;
+  }
+
+  // The shared folder was refused for `why`: begin answers a file in a
+  // private folder instead, pieces land there, a second begin of the run
+  // uses the same folder, and the change is logged once with its reason.
+  void expect_private_download(UpdateDownload& state, const char* why) {
+    RecordingApp app;
+    auto first = velko_update_begin(app, state, "app.deb", 3);
+    ASSERT_TRUE(first) << first.error().message;
+    const fs::path path = first->get<std::string>();
+    EXPECT_EQ(path.filename(), "app.deb");
+    const fs::path made = path.parent_path();
+    EXPECT_TRUE(is_private_folder(made)) << made;
+    EXPECT_EQ(velko_update_chunk(app, state, "QUJD")->get<std::uint64_t>(), 3u);
+    EXPECT_EQ(read_file(path), "ABC");
+    auto second = velko_update_begin(app, state, "Setup.exe", 3);
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(fs::path(second->get<std::string>()), made / "Setup.exe") << "the private folder is reused";
+    EXPECT_EQ(warnings(app), std::vector<std::string>{"update folder refused (" + unsafe(why) +
+                                                      "); this run downloads to " + made.string()});
+  }
+
   UpdateDownload state_;
   RecordingApp app_;
 };
 
 TEST_F(UpdateFolderSafety, SymlinkedFolderIsRefusedAndItsTargetStaysEmpty) {
   fs::create_directory_symlink(outside(), folder());
-  EXPECT_EQ(error_of(velko_update_begin(state_, "app.deb", 3)), unsafe("is a symbolic link"));
+  EXPECT_EQ(refusal_of_shared_folder(), unsafe("is a symbolic link"));
+  expect_private_download(state_, "is a symbolic link");
   EXPECT_TRUE(entries(outside()).empty());
-  EXPECT_EQ(error_of(velko_update_chunk(app_, state_, "QUJD")), "no download in progress");
 }
 
 TEST_F(UpdateFolderSafety, SymlinkToAnotherUsersOpenFolderIsRefusedToo) {
@@ -52,13 +97,15 @@ TEST_F(UpdateFolderSafety, SymlinkToAnotherUsersOpenFolderIsRefusedToo) {
   fs::create_directory(outside() / "mine");
   fs::permissions(outside() / "mine", fs::perms(0700));
   fs::create_directory_symlink(outside() / "mine", folder());
-  EXPECT_EQ(error_of(velko_update_begin(state_, "app.deb", 3)), unsafe("is a symbolic link"));
+  EXPECT_EQ(refusal_of_shared_folder(), unsafe("is a symbolic link"));
+  expect_private_download(state_, "is a symbolic link");
   EXPECT_TRUE(entries(outside() / "mine").empty());
 }
 
 TEST_F(UpdateFolderSafety, FileInPlaceOfTheFolderIsRefused) {
   write_file(folder(), "not a folder");
-  EXPECT_EQ(error_of(velko_update_begin(state_, "app.deb", 3)), unsafe("is not a directory"));
+  EXPECT_EQ(refusal_of_shared_folder(), unsafe("is not a directory"));
+  expect_private_download(state_, "is not a directory");
   EXPECT_EQ(read_file(folder()), "not a folder");
 }
 
@@ -67,7 +114,8 @@ TEST_F(UpdateFolderSafety, FolderOwnedByAnotherUserIsRefused) {
   fs::create_directory(folder());
   fs::permissions(folder(), fs::perms(0700));
   ASSERT_EQ(::chown(folder().c_str(), kNobody, kNobody), 0);
-  EXPECT_EQ(error_of(velko_update_begin(state_, "app.deb", 3)), unsafe("is owned by another user"));
+  EXPECT_EQ(refusal_of_shared_folder(), unsafe("is owned by another user"));
+  expect_private_download(state_, "is owned by another user");
   EXPECT_TRUE(entries(folder()).empty());
 }
 
@@ -76,10 +124,35 @@ TEST_F(UpdateFolderSafety, FolderWritableByOthersIsRefused) {
     SCOPED_TRACE(mode);
     fs::create_directory(folder());
     ASSERT_EQ(::chmod(folder().c_str(), mode), 0);
-    EXPECT_EQ(error_of(velko_update_begin(state_, "app.deb", 3)), unsafe("is writable by other users"));
+    EXPECT_EQ(refusal_of_shared_folder(), unsafe("is writable by other users"));
+    UpdateDownload state;
+    expect_private_download(state, "is writable by other users");
     EXPECT_TRUE(entries(folder()).empty());
     fs::remove(folder());
+    for (const auto& entry : fs::directory_iterator(tmpdir())) fs::remove_all(entry.path());
   }
+}
+
+TEST_F(UpdateFolderSafety, PrivateFolderThatWentAwayIsMadeAgain) {
+  write_file(folder(), "not a folder");
+  auto first = velko_update_begin(app_, state_, "app.deb", 3);
+  ASSERT_TRUE(first) << first.error().message;
+  const fs::path gone = fs::path(first->get<std::string>()).parent_path();
+  fs::remove_all(gone);
+  auto second = velko_update_begin(app_, state_, "app.deb", 3);
+  ASSERT_TRUE(second) << second.error().message;
+  const fs::path made = fs::path(second->get<std::string>()).parent_path();
+  EXPECT_NE(made, gone);
+  EXPECT_TRUE(is_private_folder(made));
+  EXPECT_EQ(warnings(app_).size(), 2u) << "each new private folder is logged with its reason";
+}
+
+TEST_F(UpdateFolderSafety, SafeSharedFolderIsUsedWithoutAPrivateOne) {
+  auto b = velko_update_begin(app_, state_, "app.deb", 3);
+  ASSERT_TRUE(b) << b.error().message;
+  EXPECT_EQ(b->get<std::string>(), (folder() / "app.deb").string());
+  EXPECT_EQ(entries(tmpdir()), (std::vector<std::string>{"velko-update", "velko-update/app.deb"}));
+  EXPECT_TRUE(app_.log().empty());
 }
 
 TEST_F(UpdateFolderSafety, ExistingPrivateFolderOfOursIsAccepted) {
