@@ -30,8 +30,9 @@ import harness
 from harness import rejected
 
 INSTALLER = "Velko-2.0.AppImage"
-# How long after the question came up the tests look again: well past every
-# input pattern, but less than the time the question stays usable for.
+# How long after the first press the tests look again: past every input
+# pattern and past the second after which the question may be accepted, so
+# that a late effect of the pattern would have shown.
 SETTLE = 1.5
 
 
@@ -117,8 +118,8 @@ class ClickThrough(harness.EnvironmentTestCase):
                 argv += ["key", step[1]]
         self.x.run(argv)
 
-    def assert_holds(self, program, marker, pressed_at):
-        """Nothing ran and the question is still open; then the user cancels it."""
+    def assert_holds(self, program, marker, pressed_at, choose="Escape"):
+        """Nothing ran and the question is still open; then the user cancels it with the key choose."""
         try:
             question = self.x.install_question(program.pid, timeout=10)
         except harness.HarnessError:
@@ -131,7 +132,14 @@ class ClickThrough(harness.EnvironmentTestCase):
         self.assertTrue(program.alive(), f"the shell ended (rc {program.returncode})")
         self.assertTrue(self.env.reports.absent("answer", 0.1), "the page got an answer the user never gave")
         # The user reads it and says no.
-        self.x.answer_install_question(program.pid, accept=False)
+        if choose == "Escape":
+            self.x.answer_install_question(program.pid, accept=False)
+        else:
+            # Once "Install and restart" works, the keyboard is still on Cancel: the keys typed on
+            # earlier did not move it there, now or late.
+            harness.wait_until(lambda: self.x.accept_button(program.pid).get("sensitive"), 10,
+                               "Install and restart to become sensitive", interval=0.2)
+            self.x.run(["xdotool", "key", choose])
         result = self.env.reports.expect("answer", timeout=20)["data"]["result"]
         self.assertEqual({k: result[k] for k in ("round", "outcome", "value")},
                          {"round": "attack", **{k: v for k, v in rejected("installation cancelled").items()
@@ -151,7 +159,8 @@ class ClickThrough(harness.EnvironmentTestCase):
                 pressed_at = time.monotonic()
                 self.run_pattern(pattern, centre)
                 if expected == "holds":
-                    result = self.assert_holds(program, marker, pressed_at)
+                    result = self.assert_holds(program, marker, pressed_at,
+                                               choose="space" if mode == "keys" else "Escape")
                     # The attack really went to the question: the page got only the press that asked,
                     # the rest of the pattern reached the question.
                     own = [p for p in result["presses"] if p["kind"] == mode]

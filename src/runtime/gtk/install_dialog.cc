@@ -86,7 +86,8 @@ gboolean on_delay_elapsed(gpointer data) noexcept;
 void apply(AcceptGate& gate, AcceptEvent event) noexcept {
   const AcceptStep step = gate.delay.on(event);
   if (step.timer != AcceptTimer::keep) gate.stop_timer();
-  if (step.timer == AcceptTimer::start) gate.timer = g_timeout_add(kAcceptDelayMilliseconds, on_delay_elapsed, &gate);
+  if (step.timer == AcceptTimer::start)
+    gate.timer = g_timeout_add(kAcceptDelayMilliseconds, on_delay_elapsed, &gate);
   if (!step.sensitive && gtk_window_get_focus(gate.dialog) == gate.accept) {
     // Keys that arrive later must find Cancel, not the button that was just
     // taken away and will come back.
@@ -130,6 +131,16 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) noexcept {
   return TRUE;
 }
 
+// The last word on an early yes, whatever path it came by (an assistive
+// tool's action, an activation queued before the button went insensitive):
+// it ends neither the question nor its emission.
+void on_early_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
+  const auto& gate = *static_cast<AcceptGate*>(data);
+  if (response == GTK_RESPONSE_ACCEPT && !gate.delay.sensitive()) {
+    g_signal_stop_emission_by_name(dialog, "response");
+  }
+}
+
 void on_response(GtkDialog* dialog, gint response, gpointer data) noexcept {
   std::unique_ptr<Question> question(static_cast<Question*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
@@ -158,19 +169,22 @@ void ask(std::unique_ptr<Question> question) {
       prompt.file_name.c_str(), size.get(), digest.c_str(), prompt.origin.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), _("Install update"));
   GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Cancel"), GTK_RESPONSE_CANCEL);
-  GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Install and restart"), GTK_RESPONSE_ACCEPT);
+  GtkWidget* accept =
+      gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Install and restart"), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   gtk_widget_grab_focus(cancel);
   // Insensitive from the start: a click cannot land on it before the dialog
   // has been on screen, focused, for the whole delay.
   gtk_widget_set_sensitive(accept, FALSE);
   auto* gate = new AcceptGate{GTK_WINDOW(dialog), accept, cancel, {}, 0};
-  g_object_set_data_full(G_OBJECT(dialog), kGateKey, gate, [](gpointer p) { delete static_cast<AcceptGate*>(p); });
+  g_object_set_data_full(G_OBJECT(dialog), kGateKey, gate,
+                         [](gpointer p) { delete static_cast<AcceptGate*>(p); });
   g_signal_connect(dialog, "destroy", G_CALLBACK(on_destroy), gate);
   g_signal_connect(dialog, "map-event", G_CALLBACK(on_map_event), gate);
   g_signal_connect(dialog, "unmap-event", G_CALLBACK(on_unmap_event), gate);
   g_signal_connect(dialog, "notify::is-active", G_CALLBACK(on_active_changed), gate);
   g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_key_press), gate);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_early_response), gate);
   g_signal_connect(dialog, "response", G_CALLBACK(on_response), question.release());
   gtk_widget_show_all(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
