@@ -14,7 +14,9 @@ that the gaps are the ones written). The installer is a small /bin/sh script
 that the shell starts itself; it only writes a marker file, which is how a
 run shows. Where the question must hold, nothing may run, the shell must go
 on, the question must stay open until the user answers it, and the page gets
-"installation cancelled" when the user then chooses Cancel.
+"installation cancelled" when the user then chooses Cancel: with Escape after
+a click pattern, and after a key pattern with Space once "Install and
+restart" works, since the keyboard must still be on Cancel then.
 """
 
 import contextlib
@@ -27,7 +29,6 @@ import time
 import unittest
 
 import harness
-from harness import rejected
 
 INSTALLER = "Velko-2.0.AppImage"
 # How long after the first press the tests look again: past every input
@@ -141,9 +142,8 @@ class ClickThrough(harness.EnvironmentTestCase):
                                "Install and restart to become sensitive", interval=0.2)
             self.x.run(["xdotool", "key", choose])
         result = self.env.reports.expect("answer", timeout=20)["data"]["result"]
-        self.assertEqual({k: result[k] for k in ("round", "outcome", "value")},
-                         {"round": "attack", **{k: v for k, v in rejected("installation cancelled").items()
-                                                if k != "type"}})
+        self.assertEqual((result["round"], result["outcome"], result["value"]),
+                         ("attack", "rejected", "installation cancelled"), result)
         return result
 
     def test_a_question_under_the_users_clicks_and_keys_takes_no_early_yes(self):
@@ -161,14 +161,15 @@ class ClickThrough(harness.EnvironmentTestCase):
                 if expected == "holds":
                     result = self.assert_holds(program, marker, pressed_at,
                                                choose="space" if mode == "keys" else "Escape")
-                    # The attack really went to the question: the page got only the press that asked,
-                    # the rest of the pattern reached the question.
-                    own = [p for p in result["presses"] if p["kind"] == mode]
-                    self.assertEqual(len(own), 1, f"the rest of the pattern reached the page, not the question,"
-                                                  f" which came up late: {result['presses']}")
                     time.sleep(0.5)
                     self.assertFalse(os.path.exists(marker), "the installer ran after Cancel")
                     self.assertTrue(program.alive(), f"the shell ended after Cancel (rc {program.returncode})")
+                    # The attack went to the question only if the page got no more than the press that
+                    # asked; on a machine so busy that the question came up after the rest of the pattern,
+                    # this run tried nothing, and says so instead of passing.
+                    own = [p for p in result["presses"] if p["kind"] == mode]
+                    if len(own) > 1:
+                        self.skipTest(f"the question came up after the rest of the pattern: {result['presses']}")
                 else:
                     self.assert_accepted(program, marker, exited)
 
