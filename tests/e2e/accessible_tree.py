@@ -3,6 +3,7 @@
 
 usage: accessible_tree.py PID
        accessible_tree.py PID --press ROLE NAME [WITHIN]
+       accessible_tree.py PID --state ROLE NAME [WITHIN]
 
 Run with Debian's Python (python3-gi and the Atspi typelib), on the session bus
 of the program (DBUS_SESSION_BUS_ADDRESS). This is how a screen reader sees
@@ -18,6 +19,11 @@ screen reader user activates it (its first action, "click" for a button), and
 the output is {"pressed": true} or {"pressed": false} when no such node is
 shown. Headless Weston takes no input from outside, so this is how a test
 presses the shell's buttons there.
+
+With --state, the same node is only described: {"found": true, "sensitive",
+"showing", "extents": [x, y, width, height]} with the extents in screen
+coordinates (on X11; a Wayland client does not know where it is), or
+{"found": false}.
 """
 
 import json
@@ -77,17 +83,29 @@ def find(accessible, role, name, budget):
     return None
 
 
+def describe(accessible):
+    states = accessible.get_state_set()
+    extents = Atspi.Component.get_extents(accessible.get_component_iface(), Atspi.CoordType.SCREEN)
+    return {"found": True, "sensitive": states.contains(Atspi.StateType.SENSITIVE),
+            "showing": states.contains(Atspi.StateType.SHOWING),
+            "extents": [extents.x, extents.y, extents.width, extents.height]}
+
+
 def main():
     pid = int(sys.argv[1])
-    if len(sys.argv) in (5, 6) and sys.argv[2] == "--press":
+    if len(sys.argv) in (5, 6) and sys.argv[2] in ("--press", "--state"):
         for app in applications(pid):
             scope = find(app, sys.argv[5], None, [LIMIT]) if len(sys.argv) == 6 else app
             target = find(scope, sys.argv[3], sys.argv[4], [LIMIT]) if scope is not None else None
-            if target is not None:
-                Atspi.Action.do_action(target.get_action_iface(), 0)
-                json.dump({"pressed": True}, sys.stdout)
+            if target is None:
+                continue
+            if sys.argv[2] == "--state":
+                json.dump(describe(target), sys.stdout)
                 return
-        json.dump({"pressed": False}, sys.stdout)
+            Atspi.Action.do_action(target.get_action_iface(), 0)
+            json.dump({"pressed": True}, sys.stdout)
+            return
+        json.dump({"pressed": False} if sys.argv[2] == "--press" else {"found": False}, sys.stdout)
         return
     found = []
     for app in applications(pid):

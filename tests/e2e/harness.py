@@ -603,8 +603,21 @@ class UserDirs:
 # --------------------------------------------------------------------------- X helpers
 
 
-# The title of the dialog in which the shell asks before it starts an installer.
+# The title of the dialog in which the shell asks before it starts an installer, and the
+# accessible name of its button that agrees.
 INSTALL_QUESTION_TITLE = "Install update"
+INSTALL_ACCEPT_NAME = "Install and restart"
+
+
+def accessible_tree(bus_address, pid, *extra):
+    """accessible_tree.py's JSON for the program pid on that session bus, with its options extra."""
+    done = _run(["/usr/bin/python3", os.path.join(E2E_DIR, "accessible_tree.py"), str(pid), *extra],
+                timeout=30, check=False,
+                env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+                     "DBUS_SESSION_BUS_ADDRESS": bus_address or "", "LC_ALL": "C.UTF-8"})
+    if done.returncode != 0:
+        raise HarnessError(f"accessible_tree.py failed ({done.returncode}): {done.stderr.strip()[-2000:]}")
+    return json.loads(done.stdout or "[]")
 
 
 class X:
@@ -613,6 +626,9 @@ class X:
     def __init__(self, display):
         self.display = display
         self.env = dict(os.environ, DISPLAY=display, LC_ALL="C.UTF-8")
+        # The session bus of the programs, set once it is up: through it the accessibility service
+        # tells whether a button can be pressed yet.
+        self.bus_address = None
 
     def run(self, argv, check=True, timeout=15):
         return _run(argv, timeout=timeout, check=check, env=self.env)
@@ -653,16 +669,29 @@ class X:
     def title(self, window):
         return self.utf8_property(window, "_NET_WM_NAME")
 
+    def install_question(self, pid, timeout=30):
+        """The window id of the shell's question before it starts an installer, once it is shown."""
+        def dialogs():
+            return [w for w in self.windows_of(pid) if self.title(w) == INSTALL_QUESTION_TITLE]
+        return wait_until(dialogs, timeout, "the installer question")[0]
+
+    def accept_button(self, pid):
+        """What the accessibility service shows of the question's "Install and restart" button:
+        accessible_tree.py's --state answer ({"found", "sensitive", "extents"})."""
+        return accessible_tree(self.bus_address, pid, "--state", "push button", INSTALL_ACCEPT_NAME, "alert")
+
     def answer_install_question(self, pid, accept, timeout=30):
         """Finds the shell's question before it starts an installer and answers it from the keyboard.
 
-        accept presses the "Install and restart" button by its mnemonic (Alt+I); otherwise Escape,
-        which closes the dialog as Cancel does. Returns the dialog's window id.
+        accept presses the "Install and restart" button by its mnemonic (Alt+I) once the button can be
+        pressed (the shell keeps it insensitive until the dialog has been focused for a second);
+        otherwise Escape, which closes the dialog as Cancel does. Returns the dialog's window id.
         """
-        def dialogs():
-            return [w for w in self.windows_of(pid) if self.title(w) == INSTALL_QUESTION_TITLE]
-        window = wait_until(dialogs, timeout, "the installer question")[0]
+        window = self.install_question(pid, timeout)
         self.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        if accept:
+            wait_until(lambda: self.accept_button(pid).get("sensitive"), timeout,
+                       "the installer question's Install and restart to become sensitive", interval=0.2)
         self.run(["xdotool", "key", "--clearmodifiers", "alt+i" if accept else "Escape"])
         return window
 
@@ -1251,6 +1280,8 @@ class Environment:
         if not address:
             raise HarnessError(f"dbus-daemon gave no address within 20s; log: {_tail(bus_log)}")
         self.bus_address = address
+        if self.x is not None:
+            self.x.bus_address = address
 
     def _display_down(self):
         for proc in (self.wm, self.xvfb):
@@ -1311,13 +1342,7 @@ class Environment:
                    f"a {role} named {name!r}" + (f" in a {within}" if within else "") + " to press", interval=0.3)
 
     def _accessible_tree(self, program, *extra):
-        done = _run(["/usr/bin/python3", os.path.join(E2E_DIR, "accessible_tree.py"), str(program.pid), *extra],
-                    timeout=30, check=False,
-                    env={"PATH": os.environ.get("PATH", "/usr/bin:/bin"),
-                         "DBUS_SESSION_BUS_ADDRESS": self.bus_address or "", "LC_ALL": "C.UTF-8"})
-        if done.returncode != 0:
-            raise HarnessError(f"accessible_tree.py failed ({done.returncode}): {done.stderr.strip()[-2000:]}")
-        return json.loads(done.stdout or "[]")
+        return accessible_tree(self.bus_address, program.pid, *extra)
 
     def requests_to(self, host=None, path=None):
         return [r for r in list(self.requests)
