@@ -176,7 +176,7 @@ constexpr int kForGood = -1;
 
 struct Block {
   int from;
-  int to;  ///< kForGood: the page never runs again
+  int to;               ///< kForGood: the page never runs again
   bool dialog = false;  ///< the block is a dialog of the page, opened at `from`
 };
 
@@ -327,13 +327,20 @@ TEST(ResponsivenessWatch, PingsAShownPageAndNamesItNotRespondingOnlyAfterTenSeco
        {},
        {}},
       {"a page busy 9.9 s is not named", {{12000, 21900}}, {}, {}},
-      {"a page busy 10.5 s is named, and the notice goes when it answers", {{12000, 22500}}, {22000}, {22500}},
+      {"a page busy 10.5 s is named, and the notice goes when it answers",
+       {{12000, 22500}},
+       {22000},
+       {22500}},
       {"a hidden window is not asked, and is asked at once when shown again",
        {{5000, kForGood}},
        {50000},
        {},
        {{0, false}, {40000, true}}},
-      {"a ping still open when the window is hidden counts", {{20000, kForGood}}, {31000}, {}, {{0, true}, {22000, false}}},
+      {"a ping still open when the window is hidden counts",
+       {{20000, kForGood}},
+       {31000},
+       {},
+       {{0, true}, {22000, false}}},
       {"Wait keeps the notice away 10 s, and it comes back while the page stays stuck",
        {{20000, kForGood}},
        {31000, 42000},
@@ -343,7 +350,14 @@ TEST(ResponsivenessWatch, PingsAShownPageAndNamesItNotRespondingOnlyAfterTenSeco
        {},
        1000,
        50000},
-      {"Wait, then the page answers: the notice stays away", {{20000, 35000}}, {31000}, {32000}, {{0, true}}, {}, {}, 1000},
+      {"Wait, then the page answers: the notice stays away",
+       {{20000, 35000}},
+       {31000},
+       {32000},
+       {{0, true}},
+       {},
+       {},
+       1000},
       {"a dialog the user answers after 30 s is no hang", {{10000, 40000, true}}, {}, {}},
       {"a page that stops after its dialog is named from the ping after it",
        {{10000, 20000, true}, {20500, kForGood}},
