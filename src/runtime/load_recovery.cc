@@ -148,6 +148,94 @@ CrashAction CrashHistory::on_ended(std::chrono::steady_clock::time_point now, En
   return again_soon ? CrashAction::show_crash_page : CrashAction::reload;
 }
 
+WatchSteps ResponsivenessWatch::set_watching(bool watching, TimePoint now) {
+  // A page shown again is asked at once: it may have stopped while hidden.
+  if (watching && !watching_) next_ping_at_ = now;
+  watching_ = watching;
+  return settle(now);
+}
+
+WatchSteps ResponsivenessWatch::on_timer(TimePoint now) { return settle(now); }
+
+WatchSteps ResponsivenessWatch::on_answer(std::uint64_t ping, TimePoint now) {
+  if (ping_ && ping_->id == ping) {
+    // The page's main thread ran after every question asked before this
+    // one, so nothing older counts against it any more.
+    ping_.reset();
+    dialog_ = false;
+    engine_stuck_since_.reset();
+    held_until_.reset();
+  }
+  return settle(now);
+}
+
+WatchSteps ResponsivenessWatch::on_engine_report(bool responsive, TimePoint now) {
+  if (responsive) {
+    engine_stuck_since_.reset();
+  } else if (!engine_stuck_since_) {
+    engine_stuck_since_ = now;
+  }
+  return settle(now);
+}
+
+WatchSteps ResponsivenessWatch::on_page_dialog(TimePoint now) {
+  dialog_ = true;
+  return settle(now);
+}
+
+WatchSteps ResponsivenessWatch::on_wait(TimePoint now) {
+  WatchSteps steps;
+  if (notice_) {
+    notice_ = false;
+    steps.hide_notice = true;
+  }
+  held_until_ = now + kWaitAgain;
+  WatchSteps rest = settle(now);
+  rest.hide_notice = rest.hide_notice || steps.hide_notice;
+  return rest;
+}
+
+WatchSteps ResponsivenessWatch::on_new_document(TimePoint now) {
+  ping_.reset();
+  dialog_ = false;
+  engine_stuck_since_.reset();
+  held_until_.reset();
+  next_ping_at_ = now + kPingInterval;
+  return settle(now);
+}
+
+WatchSteps ResponsivenessWatch::settle(TimePoint now) {
+  WatchSteps steps;
+  // One ping at a time: a second would only queue behind the first.
+  if (watching_ && !ping_ && now >= next_ping_at_) {
+    ping_ = Ping{++last_ping_, now};
+    next_ping_at_ = now + kPingInterval;
+    steps.ping = ping_->id;
+  }
+  // The page has not answered since the oldest question still open.
+  std::optional<TimePoint> since = engine_stuck_since_;
+  if (ping_ && !dialog_ && (!since || ping_->sent < *since)) since = ping_->sent;
+  const bool overdue = since && now - *since >= kUnresponsiveAfter;
+  if (notice_ && !overdue) {
+    notice_ = false;
+    steps.hide_notice = true;
+  }
+  if (!notice_ && overdue && (!held_until_ || now >= *held_until_)) {
+    notice_ = true;
+    held_until_.reset();
+    steps.show_notice = true;
+  }
+  auto sooner = [&steps](TimePoint at) {
+    if (!steps.wake || at < *steps.wake) steps.wake = at;
+  };
+  if (watching_ && !ping_) sooner(next_ping_at_);
+  if (since && !notice_) {
+    const TimePoint due = *since + kUnresponsiveAfter;
+    sooner(held_until_ && *held_until_ > due ? *held_until_ : due);
+  }
+  return steps;
+}
+
 std::string reload_address(std::string_view last_in_scope, std::string_view panel_address) {
   return std::string(last_in_scope.empty() ? panel_address : last_in_scope);
 }

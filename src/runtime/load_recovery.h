@@ -7,6 +7,7 @@
 // functions and decides nothing on its own.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,6 +110,69 @@ class CrashHistory {
 
  private:
   std::optional<std::chrono::steady_clock::time_point> last_death_;
+};
+
+/// How often the shell asks the page of a shown window whether its main thread still runs. With
+/// the limit below, a page that stops at any moment gets the notice within 13 s.
+inline constexpr std::chrono::seconds kPingInterval{3};
+/// How long a question to the page (a ping, or an input event the engine waits on) may stay
+/// unanswered before the page counts as not responding.
+inline constexpr std::chrono::seconds kUnresponsiveAfter{10};
+/// How long "Wait" keeps the notice away before it asks again about a page still stuck.
+inline constexpr std::chrono::seconds kWaitAgain{10};
+
+/// What the GTK side does after an event of a ResponsivenessWatch.
+struct WatchSteps {
+  std::optional<std::uint64_t> ping;  ///< send the ping of this number to the page now
+  bool show_notice = false;           ///< show "The panel is not responding"
+  bool hide_notice = false;           ///< take the notice away
+  /// When to call on_timer next, replacing any earlier moment; none: nothing is due.
+  std::optional<std::chrono::steady_clock::time_point> wake;
+  friend bool operator==(const WatchSteps&, const WatchSteps&) = default;
+};
+
+/// Whether one view's page still answers: pings while its window is shown, the engine's own
+/// reports, and the user's Wait. The GTK side reports every event and does what the steps say.
+class ResponsivenessWatch {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  /// The window was shown (mapped, not minimised) or hidden; pings go only to a shown page.
+  WatchSteps set_watching(bool watching, TimePoint now);
+  /// The moment of the last steps' `wake` came.
+  WatchSteps on_timer(TimePoint now);
+  /// The page answered ping `ping` (or the engine ended it without an answer: either way the
+  /// page's main thread was not what held it).
+  WatchSteps on_answer(std::uint64_t ping, TimePoint now);
+  /// The engine's own report, from input events it waits on.
+  WatchSteps on_engine_report(bool responsive, TimePoint now);
+  /// The page opened a dialog (alert, confirm, the closing question): its web process waits for
+  /// the user, so pings go unanswered until it is closed, and that is no hang.
+  WatchSteps on_page_dialog(TimePoint now);
+  /// The user chose Wait on the notice.
+  WatchSteps on_wait(TimePoint now);
+  /// A new document committed or a new web process took over: what was asked of the old one
+  /// says nothing about the new.
+  WatchSteps on_new_document(TimePoint now);
+
+  /// True while the notice is shown.
+  bool notice_shown() const noexcept { return notice_; }
+
+ private:
+  struct Ping {
+    std::uint64_t id;
+    TimePoint sent;
+  };
+  WatchSteps settle(TimePoint now);
+
+  bool watching_ = false;
+  bool notice_ = false;
+  bool dialog_ = false;  ///< a dialog of the page is open: unanswered pings do not count
+  std::uint64_t last_ping_ = 0;
+  std::optional<Ping> ping_;  ///< the one ping not answered yet
+  TimePoint next_ping_at_{};
+  std::optional<TimePoint> engine_stuck_since_;
+  std::optional<TimePoint> held_until_;  ///< Wait keeps the notice away until then
 };
 
 /// The address a new web process loads: the last page of the panel, else the panel address.

@@ -69,17 +69,19 @@ def applications(pid):
 
 def find(accessible, role, name, budget):
     """The first node of that role and name, breadth first: a window's own widgets and the dialogs
-    above it are reached before anything inside a page, whose web process may be busy."""
+    above it are reached before anything inside a page, whose web process may be busy. A node that
+    does not answer (the document of a page that is stuck) is passed over with what lies below it."""
     todo = [accessible]
     while todo and budget[0] > 0:
         current = todo.pop(0)
         budget[0] -= 1
-        if current.get_role_name() == role and (name is None or current.get_name() == name):
-            return current
-        for i in range(current.get_child_count()):
-            child = current.get_child_at_index(i)
-            if child is not None:
-                todo.append(child)
+        try:
+            if current.get_role_name() == role and (name is None or current.get_name() == name):
+                return current
+            children = [current.get_child_at_index(i) for i in range(current.get_child_count())]
+        except gi.repository.GLib.Error:
+            continue
+        todo.extend(child for child in children if child is not None)
     return None
 
 

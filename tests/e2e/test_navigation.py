@@ -308,6 +308,26 @@ class OutsideThePanel(NavigationTestCase):
                 self.wait_bar([("label", OTHER), ("push button", "Open in browser"),
                                ("push button", "Back to the panel")], "the origin bar")
 
+    def test_a_page_outside_the_panel_is_logged_by_its_origin_and_never_its_path_or_query(self):
+        secret_path, secret_query = "private-path-7c1e", "private-query-52d0"
+        self.serve(f"{OTHER}/{secret_path}?{secret_query}=1#private-part")
+        self.env.routes.set(f"/{secret_path}", page("<p>other</p>"), host=harness.OTHER_HOST)
+        program = self.start()
+        self.expect("leaving", where=harness.APP_HOST)
+        self.expect("shown", where=harness.OTHER_HOST)
+        line = f"The window shows a page outside the panel, of {OTHER}"
+        try:
+            harness.wait_until(lambda: line in program.stderr(), 15, "the log line of the page outside the panel")
+        except harness.HarnessError as exc:
+            self.fail_with_log(exc)
+        # Debug detail is on (start() asks for all of it), and still nothing names more than the origin.
+        log = program.stdout() + program.stderr()
+        for secret in (secret_path, secret_query, "private-part"):
+            self.assertFalse(secret in log, [line for line in log.splitlines() if secret in line])
+        # The panel's own page is no such page.
+        self.assertNotIn("outside the panel, of " + APP, log)
+        self.assertEqual(log.count(line), 1, log[-3000:])
+
     def test_the_bar_speaks_persian_right_to_left_under_a_persian_locale_with_the_origin_left_to_right(self):
         done = subprocess.run(["locale", "-a"], capture_output=True, text=True, timeout=30)
         if "fa_ir.utf8" not in done.stdout.lower():
@@ -470,6 +490,31 @@ addEventListener('click', function (e) {
                     self.assertEqual((message["origin"], message["data"]), (origin, {"from": origin}))
                 harness.wait_until(lambda: self.x.windows_of(self.program.pid) == [panel], 15,
                                    "window.close() to close the pop-up")
+
+    def test_a_popup_is_logged_with_its_opener_and_its_origin_and_never_its_path_or_query(self):
+        secret_path, secret_query = "private-path-9a3b", "private-query-e41f"
+        script = ("addEventListener('click', function () {"
+                  f" var w = window.open('{OTHER}/{secret_path}?{secret_query}=1', 'p', 'width=400,height=300');"
+                  " velkoReport({kind: 'opened', got: w !== null}); });")
+        self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
+        self.env.routes.set(f"/{secret_path}", page("<p>pop-up</p>"), host=harness.OTHER_HOST)
+        program = self.start()
+        panel = self.panel_window()
+        self.laid_out(panel)
+        self.click(panel, 0.5)
+        self.assertTrue(self.expect("opened", where=harness.APP_HOST)["got"])
+        self.expect("shown", where=harness.OTHER_HOST)
+        lines = [f"A page of {APP} opened a pop-up window", f"A pop-up window shows a page of {OTHER}"]
+        try:
+            harness.wait_until(lambda: all(line in program.stderr() for line in lines), 15,
+                               "the log lines of the pop-up")
+        except harness.HarnessError as exc:
+            self.fail_with_log(exc)
+        log = program.stdout() + program.stderr()
+        for secret in (secret_path, secret_query):
+            self.assertFalse(secret in log, [line for line in log.splitlines() if secret in line])
+        # A pop-up is not the panel window: its page is logged as the pop-up's only.
+        self.assertNotIn("outside the panel", log)
 
     def test_popups_close_with_the_panel_window_and_the_shell_exits_0(self):
         self.serve()

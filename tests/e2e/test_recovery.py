@@ -286,6 +286,78 @@ class WebProcessEnds(RecoveryTestCase):
         self.wait_log(program, r"the shell ended it; reloading the panel")
         harness.wait_until(lambda: not notice_shown(), 20, "the notice to go")
 
+    NOT_RESPONDING = r"has not responded for"
+
+    def bottom_notice_shown(self, window):
+        """On X11: a row near the window's bottom edge is not only the test page's colour."""
+        shot = os.path.join(self.env.root, f"bottom-{time.monotonic_ns()}.png")
+        width, height, pixels = self.x.png_rgba(self.x.screenshot(window, shot))
+        row = (height - 20) * width * 4
+        return pixels[row:row + width * 4].count(bytes(PAGE_RGB) + b"\xff") < width // 2
+
+    def notice_on_screen(self, program):
+        """Whether the accessibility service shows the notice; None while it shows nothing of the window."""
+        nodes = list(harness.accessible_nodes(self.env.accessible(program)))
+        if not any(n["role"] == "document web" for n in nodes):
+            return None
+        return any((n["text"] or n["name"] or "") == "The panel is not responding" and n["showing"] for n in nodes)
+
+    def test_page_stuck_without_any_input_gets_the_notice_and_reload_brings_it_back(self):
+        style = "<style>html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style>" % PAGE_RGB
+        # Stuck for good just after its report, and nothing touches the window from here on.
+        self.serve_panel("stuck", then="setTimeout(function () { for (;;) {} }, 50);", body=style)
+        program, window = self.start()
+        self.env.reports.expect("stuck", timeout=30)
+        stuck_at = time.monotonic()
+        self.serve_panel("reloaded", body=style)
+        self.wait_log(program, self.NOT_RESPONDING, timeout=15)
+        self.assertLess(time.monotonic() - stuck_at, 15)
+        if self.x is not None:
+            harness.wait_until(lambda: self.bottom_notice_shown(window), 5, "the notice over the page's bottom edge",
+                               interval=0.5)
+            self.x.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+            self.x.run(["xdotool", "key", "--clearmodifiers", "alt+r"])
+        else:
+            self.env.press_accessible(program, "push button", "Reload")
+        self.env.reports.expect("reloaded", timeout=30)
+        self.wait_log(program, r"the shell ended it; reloading the panel")
+        # The new page answers: the notice goes and does not come back.
+        harness.wait_until(lambda: self.notice_on_screen(program) is False, 20, "the notice to go", interval=0.5)
+        # Longer than a ping and its 10 s: a page the watch still held stuck would be named again.
+        time.sleep(14)
+        self.assertEqual(len(self.log_lines(program, self.NOT_RESPONDING)), 1, program.stderr()[-3000:])
+        self.assertTrue(program.alive())
+
+    def test_page_busy_for_8s_at_a_time_answers_in_time_and_never_gets_the_notice(self):
+        # Each block holds the page's main thread 8 s; between blocks it runs for a moment, so
+        # every ping waits up to 8 s for its answer, and a watch that asked for less than 10 s
+        # would name the page.
+        busy = ("<script>var blocks = 0; function busy() {"
+                " var end = Date.now() + 8000; while (Date.now() < end) {}"
+                " velkoReport({kind: 'block', n: ++blocks}); setTimeout(busy, 300); }</script>")
+        self.serve_panel("loaded", then="setTimeout(busy, 100);", body=busy)
+        program, _ = self.start()
+        self.env.reports.expect("loaded", timeout=30)
+        watched = time.monotonic()
+        while time.monotonic() - watched < 25:
+            self.assertEqual(self.log_lines(program, self.NOT_RESPONDING), [], program.stderr()[-3000:])
+            time.sleep(0.5)
+        self.assertEqual(self.log_lines(program, self.NOT_RESPONDING), [], program.stderr()[-3000:])
+        # It was busy all along: three blocks in those 25 s.
+        self.env.reports.expect("block", timeout=10)
+        blocks = [r["data"]["n"] for r in self.env.reports.all() if r["data"].get("kind") == "block"]
+        self.assertGreaterEqual(max(blocks, default=0), 3, blocks)
+        self.assertTrue(program.alive())
+
+    def test_page_dialog_left_open_is_not_a_hang(self):
+        # alert() holds the web process until the user answers, which nobody does here.
+        self.serve_panel("loaded", then="setTimeout(function () { alert('waiting for you'); }, 50);")
+        program, _ = self.start()
+        self.env.reports.expect("loaded", timeout=30)
+        time.sleep(16)
+        self.assertEqual(self.log_lines(program, self.NOT_RESPONDING), [], program.stderr()[-3000:])
+        self.assertTrue(program.alive())
+
 
 if __name__ == "__main__":
     harness.enter_namespaces()

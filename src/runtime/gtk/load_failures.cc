@@ -289,6 +289,10 @@ ViewRecovery::~ViewRecovery() {
   if (notices) g_object_remove_weak_pointer(G_OBJECT(notices), reinterpret_cast<gpointer*>(&notices));
 }
 
+ViewRecovery* view_recovery(WebKitWebView* view) noexcept {
+  return static_cast<ViewRecovery*>(g_object_get_data(G_OBJECT(view), kWatchKey));
+}
+
 std::string reload_address_of(const ViewRecovery& watch) {
   return rc::reload_address(watch.last_in_scope, watch.panel_address);
 }

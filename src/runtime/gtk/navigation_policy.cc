@@ -6,6 +6,7 @@
 
 #include "runtime/gtk/desktop_handoff.h"
 #include "runtime/gtk/navigation_private.h"
+#include "runtime/log_text.h"
 #include "runtime/url/url.h"
 
 namespace velko {
@@ -28,6 +29,20 @@ navigation::Request request_of(WebKitNavigationAction* action, WebKitPolicyDecis
                : navigation::Request::script_window;
   }
   return opens_apart(action) ? navigation::Request::user_window : navigation::Request::navigation;
+}
+
+// A page of another site in the panel window is logged by its origin, the
+// one the origin bar names; never its path or query, which may carry a
+// user's data.
+void on_panel_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  try {
+    const char* uri = webkit_web_view_get_uri(view);
+    const auto bar =
+        navigation::origin_bar(uri ? uri : "", false, panel_scope(*static_cast<DesktopShell::State*>(data)));
+    if (bar) g_message("The window shows a page outside the panel, of %s", log_text(bar->origin).c_str());
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -92,6 +107,7 @@ gboolean decide_navigation(DesktopShell::State& state, WebKitWebView* view,
 void watch_navigation(DesktopShell::State& state, ViewRecord& record, const WebViewWindowOptions& options) {
   const bool popup = options.related_view != nullptr;
   add_origin_bar(state, record.view, record.bars, popup, options.home_uri);
+  if (!popup) g_signal_connect(record.view, "load-changed", G_CALLBACK(on_panel_load_changed), &state);
   watch_popups(state, record.view);
   watch_context_menu(record.view);
   // The engine already keeps top-level navigations away from data: documents;

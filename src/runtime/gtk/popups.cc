@@ -8,6 +8,7 @@
 #include <string>
 
 #include "runtime/gtk/navigation_private.h"
+#include "runtime/log_text.h"
 
 namespace velko {
 namespace {
@@ -68,6 +69,22 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer) noexcept {
   gtk_window_set_title(window, title);
 }
 
+// The origin alone is what the log names: the rest of an address may carry a
+// user's data.
+std::string origin_for_log(const char* uri) {
+  return log_text(navigation::document_origin(uri ? uri : "").origin);
+}
+
+// Each document a pop-up shows, by its origin: a sign-in pop-up often opens
+// blank and is sent on, so its first address says little.
+void on_popup_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  try {
+    g_message("A pop-up window shows a page of %s", origin_for_log(webkit_web_view_get_uri(view)).c_str());
+  } catch (...) {
+  }
+}
+
 // A view for a pop-up, in its window, not shown yet.
 WebKitWebView* make_popup(DesktopShell::State& state, WebKitWebView* opener) {
   GtkWindow* panel = panel_window_of(GTK_WIDGET(opener));
@@ -90,7 +107,8 @@ WebKitWebView* make_popup(DesktopShell::State& state, WebKitWebView* opener) {
   g_signal_connect(created->web_view, "close", G_CALLBACK(on_close), nullptr);
   g_signal_connect(created->web_view, "notify::title", G_CALLBACK(on_title), nullptr);
   g_signal_connect(created->web_view, "notify::uri", G_CALLBACK(on_title), nullptr);
-  g_message("A page opened a pop-up window");
+  g_signal_connect(created->web_view, "load-changed", G_CALLBACK(on_popup_load_changed), nullptr);
+  g_message("A page of %s opened a pop-up window", origin_for_log(webkit_web_view_get_uri(opener)).c_str());
   return created->web_view;
 }
 

@@ -43,8 +43,16 @@ struct ViewRecovery {
 
   recovery::CrashHistory crashes;
   bool ending_for_reload = false;  ///< the shell itself ended the web process to reload
-  guint unresponsive_timer = 0;
+
+  /// Whether the page still answers, and what is due about it.
+  recovery::ResponsivenessWatch responsiveness;
+  guint responsiveness_timer = 0;
+  GtkWidget* window = nullptr;    ///< the view's window, whose being shown starts the pings; weak
+  GCancellable* pings = nullptr;  ///< owned; cancelled when the watch goes, so no answer reaches it
 };
+
+/// The watch of a view, or null for a view without one.
+ViewRecovery* view_recovery(WebKitWebView* view) noexcept;
 
 /// The address a new web process of this view loads.
 std::string reload_address_of(const ViewRecovery& watch);

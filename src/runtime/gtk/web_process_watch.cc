@@ -2,22 +2,28 @@
 // panel again in a new one, unless it died a moment ago as well, when the
 // shell's crash page offers a reload instead of a loop; when it stops
 // answering for a while, a notice over the page offers to wait or to end it
-// and reload. Whether a death is a crash loop is decided in
+// and reload. While the window is shown the shell pings the page through the
+// web-process module, whose answer comes from the page's main thread, so a
+// script that never yields is noticed without any input; the engine's own
+// report, from input it waits on, counts as well. Whether a death is a crash
+// loop and when a page counts as not responding is decided in
 // runtime/load_recovery.cc.
 
 #include <glib/gi18n-lib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <new>
 
+#include "runtime/gtk/extension/messages.h"
 #include "runtime/gtk/recovery_private.h"
 
 namespace velko {
 namespace {
 
 namespace rc = recovery;
-
-/// How long a web process may stay unresponsive before the notice offers to end it.
-constexpr guint kUnresponsiveSeconds = 10;
 
 enum NoticeResponse { kWait = 1, kReload = 2 };
 
@@ -34,8 +40,6 @@ const char* end_reason_text(WebKitWebProcessTerminationReason reason) {
 }
 
 void remove_notice(ViewRecovery& watch) noexcept {
-  if (watch.unresponsive_timer) g_source_remove(watch.unresponsive_timer);
-  watch.unresponsive_timer = 0;
   if (watch.notice) gtk_widget_destroy(watch.notice);  // its destroy handler clears the pointer
 }
 
@@ -54,11 +58,119 @@ void show_crash_page(ViewRecovery& watch) {
                     rc::may_link_to(address) ? address : std::string());
 }
 
+void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept;
+gboolean on_responsiveness_timer(gpointer data) noexcept;
+void on_ping_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept;
+
+rc::ResponsivenessWatch::TimePoint now() { return std::chrono::steady_clock::now(); }
+
+void show_notice(ViewRecovery& watch) {
+  if (watch.notice || !watch.notices) return;
+  g_message("The page of a window has not responded for %lld s",
+            static_cast<long long>(rc::kUnresponsiveAfter.count()));
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  GtkWidget* label = gtk_label_new(_("The panel is not responding"));
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Wait"), kWait);
+  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Reload"), kReload);
+  g_signal_connect(bar, "response", G_CALLBACK(on_notice_response), &watch);
+  watch.notice = bar;
+  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&watch.notice));
+  gtk_box_pack_end(GTK_BOX(watch.notices), bar, FALSE, FALSE, 0);
+  gtk_widget_show_all(bar);
+}
+
+/// One ping on its way: the answer finds its watch only while the watch's cancellable is not cancelled.
+struct PingCall {
+  ViewRecovery* watch;
+  std::uint64_t id;
+};
+
+void send_ping(ViewRecovery& watch, std::uint64_t id) {
+  auto* call = new (std::nothrow) PingCall{&watch, id};
+  // Without memory for it the ping stays unanswered, which in time shows the notice: no harm.
+  if (!call) return;
+  webkit_web_view_send_message_to_page(watch.view,
+                                       webkit_user_message_new(extension_messages::kPing, nullptr),
+                                       watch.pings, on_ping_answer, call);
+}
+
+// Carries out what the watch decided after an event.
+void apply(ViewRecovery& watch, const rc::WatchSteps& steps) {
+  if (steps.ping) send_ping(watch, *steps.ping);
+  if (steps.hide_notice) remove_notice(watch);
+  if (steps.show_notice) show_notice(watch);
+  if (watch.responsiveness_timer) g_source_remove(watch.responsiveness_timer);
+  watch.responsiveness_timer = 0;
+  if (steps.wake) {
+    const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*steps.wake - now());
+    const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0));
+    watch.responsiveness_timer = g_timeout_add(ms, on_responsiveness_timer, &watch);
+  }
+}
+
+gboolean on_responsiveness_timer(gpointer data) noexcept {
+  auto& watch = *static_cast<ViewRecovery*>(data);
+  watch.responsiveness_timer = 0;
+  try {
+    apply(watch, watch.responsiveness.on_timer(now()));
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_ping_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PingCall> call(static_cast<PingCall*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (reply) g_object_unref(reply);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  // Cancelled: the watch is gone. Any other end, an answer or an error of a
+  // web process that went away, says the page's main thread held nothing up.
+  if (cancelled) return;
+  try {
+    apply(*call->watch, call->watch->responsiveness.on_answer(call->id, now()));
+  } catch (...) {
+  }
+}
+
+bool window_shown(GtkWidget* window) {
+  if (!window || !gtk_widget_get_mapped(window)) return false;
+  GdkWindow* surface = gtk_widget_get_window(window);
+  return surface && !(gdk_window_get_state(surface) & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+void update_watching(ViewRecovery& watch) {
+  apply(watch, watch.responsiveness.set_watching(window_shown(watch.window), now()));
+}
+
+void on_window_mapped(GtkWidget*, gpointer data) noexcept {
+  try {
+    update_watching(*static_cast<ViewRecovery*>(data));
+  } catch (...) {
+  }
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer data) noexcept {
+  try {
+    update_watching(*static_cast<ViewRecovery*>(data));
+  } catch (...) {
+  }
+  return FALSE;
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer data) noexcept {
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
     remove_notice(watch);
+    // What was asked of the old web process goes with it.
+    apply(watch, watch.responsiveness.on_new_document(now()));
     rc::EndCause cause = rc::EndCause::died;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
       cause = std::exchange(watch.ending_for_reload, false) ? rc::EndCause::ended_for_reload
@@ -84,48 +196,18 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   }
 }
 
-void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept;
-
-gboolean on_unresponsive_timer(gpointer data) noexcept {
-  auto& watch = *static_cast<ViewRecovery*>(data);
-  watch.unresponsive_timer = 0;
-  if (webkit_web_view_get_is_web_process_responsive(watch.view) || watch.notice || !watch.notices) {
-    return G_SOURCE_REMOVE;
-  }
-  g_message("The page of a window has not responded for %u s", kUnresponsiveSeconds);
-  GtkWidget* bar = gtk_info_bar_new();
-  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
-  GtkWidget* label = gtk_label_new(_("The panel is not responding"));
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
-  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
-  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Wait"), kWait);
-  gtk_info_bar_add_button(GTK_INFO_BAR(bar), _("_Reload"), kReload);
-  g_signal_connect(bar, "response", G_CALLBACK(on_notice_response), &watch);
-  watch.notice = bar;
-  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&watch.notice));
-  gtk_box_pack_end(GTK_BOX(watch.notices), bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar);
-  return G_SOURCE_REMOVE;
-}
-
-void start_unresponsive_timer(ViewRecovery& watch) {
-  if (!watch.unresponsive_timer) {
-    watch.unresponsive_timer = g_timeout_add_seconds(kUnresponsiveSeconds, on_unresponsive_timer, &watch);
-  }
-}
-
 void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept {
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
-    remove_notice(watch);
     if (response == kReload) {
+      remove_notice(watch);
       g_message("Ending the web process of a window that stopped responding, to reload it");
       watch.ending_for_reload = true;
       webkit_web_view_terminate_web_process(watch.view);
-    } else if (!webkit_web_view_get_is_web_process_responsive(watch.view)) {
+    } else {
       // Waiting is for another while: the notice comes back if it stays stuck.
-      start_unresponsive_timer(watch);
+      apply(watch, watch.responsiveness.on_wait(now()));
+      remove_notice(watch);
     }
   } catch (...) {
   }
@@ -134,28 +216,76 @@ void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept {
 void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) noexcept {
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
-    g_debug("The web process of a window is %s",
-            webkit_web_view_get_is_web_process_responsive(view) ? "responsive again" : "not responding");
-    if (webkit_web_view_get_is_web_process_responsive(view)) {
-      remove_notice(watch);
-    } else {
-      start_unresponsive_timer(watch);
+    const bool responsive = webkit_web_view_get_is_web_process_responsive(view);
+    g_debug("The web process of a window is %s", responsive ? "responsive again" : "not responding");
+    apply(watch, watch.responsiveness.on_engine_report(responsive, now()));
+  } catch (...) {
+  }
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto& watch = *static_cast<ViewRecovery*>(data);
+  try {
+    apply(watch, watch.responsiveness.on_new_document(now()));
+  } catch (...) {
+  }
+}
+
+// A dialog of the page (alert, confirm, prompt, the closing question) holds
+// its web process until the user answers, as the engine's own check knows.
+// An emission hook, because it sees each dialog before any handler, however
+// the handlers were connected and whichever of them takes the dialog.
+gboolean on_script_dialog_emitted(GSignalInvocationHint*, guint count, const GValue* values,
+                                  gpointer) noexcept {
+  if (count < 1) return TRUE;
+  auto* view = WEBKIT_WEB_VIEW(g_value_get_object(&values[0]));
+  try {
+    if (ViewRecovery* watch = view ? view_recovery(view) : nullptr) {
+      apply(*watch, watch->responsiveness.on_page_dialog(now()));
     }
   } catch (...) {
   }
+  return TRUE;  // stays for the next dialog
 }
 
 }  // namespace
 
 void watch_web_process(ViewRecovery& watch) {
+  static const bool hooked = [] {
+    g_signal_add_emission_hook(g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0,
+                               on_script_dialog_emitted, nullptr, nullptr);
+    return true;
+  }();
+  (void)hooked;
+  watch.pings = g_cancellable_new();
   g_signal_connect(watch.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &watch);
   g_signal_connect(watch.view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),
                    &watch);
+  g_signal_connect(watch.view, "load-changed", G_CALLBACK(on_load_changed), &watch);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(watch.view));
+  if (GTK_IS_WINDOW(top)) {
+    watch.window = top;
+    g_object_add_weak_pointer(G_OBJECT(top), reinterpret_cast<gpointer*>(&watch.window));
+    g_signal_connect(top, "map", G_CALLBACK(on_window_mapped), &watch);
+    g_signal_connect(top, "unmap", G_CALLBACK(on_window_mapped), &watch);
+    g_signal_connect(top, "window-state-event", G_CALLBACK(on_window_state), &watch);
+    update_watching(watch);
+  }
 }
 
 void unwatch_web_process(ViewRecovery& watch) noexcept {
-  if (watch.unresponsive_timer) g_source_remove(watch.unresponsive_timer);
-  watch.unresponsive_timer = 0;
+  if (watch.responsiveness_timer) g_source_remove(watch.responsiveness_timer);
+  watch.responsiveness_timer = 0;
+  if (watch.pings) {
+    g_cancellable_cancel(watch.pings);
+    g_clear_object(&watch.pings);
+  }
+  if (watch.window) {
+    g_signal_handlers_disconnect_by_data(watch.window, &watch);
+    g_object_remove_weak_pointer(G_OBJECT(watch.window), reinterpret_cast<gpointer*>(&watch.window));
+    watch.window = nullptr;
+  }
   if (watch.notice) {
     g_signal_handlers_disconnect_by_data(watch.notice, &watch);
     g_object_remove_weak_pointer(G_OBJECT(watch.notice), reinterpret_cast<gpointer*>(&watch.notice));

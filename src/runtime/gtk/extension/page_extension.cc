@@ -207,6 +207,12 @@ void on_frame_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFr
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
+  // This handler runs on the page's main thread, between its scripts, so the
+  // answer is late exactly when the page is stuck.
+  if (std::strcmp(webkit_user_message_get_name(message), extension_messages::kPing) == 0) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(extension_messages::kPing, nullptr));
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(message), extension_messages::kEvent) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   PageState* state = page_state(page);
