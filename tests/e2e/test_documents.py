@@ -387,6 +387,37 @@ addEventListener('load', async function () {
         self.assertGreater(len(lines), 0, "no refusal was logged at all")
         self.assertEqual(self.utterances(), [])
 
+class AdmittedBodies(DocumentTestCase):
+    def test_large_and_small_update_pieces_posted_at_once_arrive_whole_and_in_order(self):
+        # The large pieces are held in the web process until the shell admits
+        # the command; the pieces posted behind them must wait their turn, or
+        # the file would come out shuffled. Nothing is awaited between calls.
+        pieces = [("A", 300000), ("B", 3), ("C", 200001), ("D", 6), ("E", 90000)]
+        script = """
+addEventListener('load', async function () {
+  var PIECES = @PIECES@;
+  var total = 0;
+  PIECES.forEach(function (p) { total += p[1]; });
+  var inv = window.__VELKO_SHELL__.invoke;
+  var calls = [outcome(inv('velko_update_begin', {filename: 'order.deb', total: total}))];
+  PIECES.forEach(function (p) { calls.push(outcome(inv('velko_update_chunk', {data: btoa(p[0].repeat(p[1]))}))); });
+  velkoReport({kind: 'pieces', results: await Promise.all(calls)});
+});
+""".replace("@PIECES@", json.dumps(pieces))
+        self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
+        program = self.start()
+        results = self.expect_report("pieces", program, where=harness.APP_HOST)["data"]["results"]
+        self.assertEqual([r["outcome"] for r in results], ["resolved"] * 6, results)
+        path = os.path.join(self.update_folder(program), "order.deb")
+        self.assertEqual(results[0]["value"], path)
+        sent = 0
+        for index, (_, length) in enumerate(pieces):
+            sent += length
+            self.assertEqual(results[index + 1]["value"], sent, f"the answer to piece {index}")
+        with open(path, "rb") as f:
+            content = f.read()
+        self.assertEqual(content, b"".join(letter.encode() * length for letter, length in pieces))
+
 
 if __name__ == "__main__":
     harness.enter_namespaces()

@@ -112,10 +112,35 @@ void read_body(GVariant* parameters, ipc::BodyKind kind, CommandCall& call) {
   }
 }
 
+// The access decision for the last distinct caller and command. A run of calls
+// (update pieces, a page's polling) repeats the same inputs, and each call is
+// judged twice, once on arrival for its body and once in its turn; the rules
+// never change once the shell is assembled, so the same inputs give the same answer.
+struct LastDecision {
+  const acl::AccessRules* rules = nullptr;
+  std::string command;
+  std::string window_label;
+  std::string webview_label;
+  std::string origin;
+  bool local = false;
+  bool admitted = false;
+};
+
 bool admitted(const DesktopShell::State& state, const CommandCall& call) {
-  return call.current && state.rules &&
-         acl::decide(*state.rules,
-                     acl::CallContext{call.name, call.window_label, call.webview_label, call.origin});
+  if (!call.current || !state.rules) return false;
+  thread_local LastDecision last;
+  const acl::AccessRules* rules = &*state.rules;
+  if (last.rules == rules && last.local == call.origin.local && last.command == call.name &&
+      last.origin == call.origin.origin && last.window_label == call.window_label &&
+      last.webview_label == call.webview_label) {
+    return last.admitted;
+  }
+  const bool verdict =
+      acl::decide(*rules, acl::CallContext{call.name, call.window_label, call.webview_label, call.origin});
+  last = LastDecision{
+      rules,  call.name, call.window_label, call.webview_label, call.origin.origin, call.origin.local,
+      verdict};
+  return verdict;
 }
 
 // The refusal lines of the whole shell: each page could flood its own, and origins are free to make.
