@@ -310,8 +310,12 @@ void on_post(GPtrArray* args, gpointer data) noexcept {
       return;
     }
     call.origin = origin_of(document->origin_context);
-    document->origin = call.origin;
+    if (document->origin != call.origin) document->origin = call.origin;
     call.body = g_variant_ref_sink(bytes_variant(body));
+    if (!document->waiting && document->queue.empty() && !must_hold(*document, call)) {
+      // Nothing waits before it, so it goes at once, as nearly every call does.
+      return send(document, page, call, CallMode::body);
+    }
     document->queue.push_back(std::move(call));
     flush(document, page);
   } catch (...) {
