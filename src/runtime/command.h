@@ -46,6 +46,11 @@ struct CommandCall {
   std::string window_label;
   std::string webview_label;
   CallOrigin origin;
+  /// The calling document's number, given by the web-process module when the document got its page
+  /// API and unique within its web process; 0 when not known.
+  std::uint64_t document = 0;
+  /// False for a call through the page API of a document its frame no longer shows: always refused.
+  bool current = true;
 };
 
 /// A command's answer: a JSON value resolves the promise, a CommandError rejects it.

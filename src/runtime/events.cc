@@ -4,9 +4,10 @@
 
 namespace velko {
 
-std::uint64_t ListenerRegistry::listen(WebViewId view, std::string event, std::int64_t handler) {
+std::uint64_t ListenerRegistry::listen(WebViewId view, std::string event, std::int64_t handler,
+                                       std::uint64_t document) {
   std::uint64_t id = next_id_++;
-  listeners_.push_back(Listener{view, std::move(event), handler, id});
+  listeners_.push_back(Listener{view, std::move(event), handler, id, document});
   return id;
 }
 
@@ -26,9 +27,11 @@ std::vector<DeliveryTarget> ListenerRegistry::targets(std::string_view event) co
   std::vector<DeliveryTarget> out;
   for (const Listener& l : listeners_) {
     if (l.event != event) continue;
-    auto it = std::find_if(out.begin(), out.end(), [&](const DeliveryTarget& t) { return t.view == l.view; });
+    auto it = std::find_if(out.begin(), out.end(), [&](const DeliveryTarget& t) {
+      return t.view == l.view && t.document == l.document;
+    });
     if (it == out.end()) {
-      out.push_back(DeliveryTarget{l.view, {l.handler}});
+      out.push_back(DeliveryTarget{l.view, {l.handler}, l.document});
     } else {
       it->handlers.push_back(l.handler);
     }

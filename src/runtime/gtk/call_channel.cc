@@ -1,10 +1,18 @@
 // The call transport: the shell's web-process module sends each page call as
-// a "velko-call" user message with (origin, kind, name, body), and gets the
-// answer text for the page API back as the message's reply. Only that module
-// can send such a message (see runtime/ipc.h), the origin in it is the one the
-// module read from the calling document in a world of its own, and the web
-// view is the one the engine delivered the message to. Nothing the page
-// supplies decides who is calling.
+// a "velko-call" user message with (origin, kind, document, mode, name, body),
+// and gets the answer text for the page API back as the message's reply. Only
+// that module can send such a message (see runtime/ipc.h); the origin in it is
+// the one the module read from the calling document in a world of its own, the
+// document number and mode are the module's (a call through the API of a
+// document its frame no longer shows comes marked stale and is refused), and
+// the web view is the one the engine delivered the message to. Nothing the
+// page supplies decides who is calling.
+//
+// The access decision is made from the origin, the labels and the command name
+// before the body is looked at: a refused call's body is never copied, and a
+// large body the module held back is asked for only once the call is admitted.
+// Refusals are logged through a RefusalLog (runtime/refusal_log.h), so a flood
+// of them writes a few lines a minute.
 //
 // Calls of one web view run one at a time, in arrival order, on the main
 // thread, through its CallQueue (runtime/call_queue.h, which says what runs on
@@ -13,7 +21,12 @@
 // Every call is answered exactly once, unless its document goes away first;
 // then it is dropped without an answer.
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -23,6 +36,7 @@
 #include "runtime/gtk/extension/messages.h"
 #include "runtime/ipc.h"
 #include "runtime/log_text.h"
+#include "runtime/refusal_log.h"
 
 namespace velko {
 namespace {
@@ -43,7 +57,8 @@ std::string& body_buffer() {
 void take_back_body(CallBody& body) {
   std::string* text = std::get_if<JsonBody>(&body) ? &std::get<JsonBody>(body).text : nullptr;
   if (!text) text = &std::get<RawBytes>(body).bytes;
-  if (text->capacity() > kKeptBodyCapacity) return;
+  // A refused call's empty body would only replace a buffer worth keeping.
+  if (text->capacity() > kKeptBodyCapacity || text->capacity() < body_buffer().capacity()) return;
   text->clear();
   body_buffer() = std::move(*text);
 }
@@ -57,26 +72,107 @@ void read_bytes(GVariant* tuple, gsize index, std::string& out) {
   g_variant_unref(child);
 }
 
-// Reads (origin, kind, name, body) into a call; false for any other shape.
-bool read_call(WebKitUserMessage* message, CommandCall& call) {
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssayay)"))) return false;
+struct CallHeader {
+  ipc::BodyKind kind = ipc::BodyKind::json;
+  extension_messages::CallMode mode = extension_messages::CallMode::body;
+};
+
+// Reads everything of a call but its body; nullopt for a message of any other shape.
+std::optional<CallHeader> read_header(GVariant* parameters, CommandCall& call) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(extension_messages::kCallType))) {
+    return std::nullopt;
+  }
   const char* origin = nullptr;
   const char* kind_text = nullptr;
+  guint64 document = 0;
+  guint8 mode = 0;
   g_variant_get_child(parameters, 0, "&s", &origin);
   g_variant_get_child(parameters, 1, "&s", &kind_text);
+  g_variant_get_child(parameters, 2, "t", &document);
+  g_variant_get_child(parameters, 3, "y", &mode);
   auto kind = ipc::parse_body_kind(kind_text ? kind_text : "");
-  if (!origin || !kind) return false;
-  read_bytes(parameters, 2, call.name);
+  if (!origin || !kind || mode > static_cast<guint8>(extension_messages::CallMode::stale))
+    return std::nullopt;
+  read_bytes(parameters, 4, call.name);
+  call.origin = ipc::classify_origin(origin);
+  call.document = document;
+  const auto call_mode = static_cast<extension_messages::CallMode>(mode);
+  call.current = call_mode != extension_messages::CallMode::stale;
+  return CallHeader{*kind, call_mode};
+}
+
+// Copies the body, once the call is known to be admitted.
+void read_body(GVariant* parameters, ipc::BodyKind kind, CommandCall& call) {
   std::string body = std::move(body_buffer());
-  read_bytes(parameters, 3, body);
-  if (*kind == ipc::BodyKind::json) {
+  read_bytes(parameters, 5, body);
+  if (kind == ipc::BodyKind::json) {
     call.body = JsonBody{std::move(body)};
   } else {
     call.body = RawBytes{std::move(body)};
   }
-  call.origin = ipc::classify_origin(origin);
-  return true;
+}
+
+// The access decision for the last distinct caller and command. A run of calls
+// (update pieces, a page's polling) repeats the same inputs, and each call is
+// judged twice, once on arrival for its body and once in its turn; the rules
+// never change once the shell is assembled, so the same inputs give the same answer.
+struct LastDecision {
+  const acl::AccessRules* rules = nullptr;
+  std::string command;
+  std::string window_label;
+  std::string webview_label;
+  std::string origin;
+  bool local = false;
+  bool admitted = false;
+};
+
+bool admitted(const DesktopShell::State& state, const CommandCall& call) {
+  if (!call.current || !state.rules) return false;
+  thread_local LastDecision last;
+  const acl::AccessRules* rules = &*state.rules;
+  if (last.rules == rules && last.local == call.origin.local && last.command == call.name &&
+      last.origin == call.origin.origin && last.window_label == call.window_label &&
+      last.webview_label == call.webview_label) {
+    return last.admitted;
+  }
+  const bool verdict =
+      acl::decide(*rules, acl::CallContext{call.name, call.window_label, call.webview_label, call.origin});
+  last = LastDecision{
+      rules,  call.name, call.window_label, call.webview_label, call.origin.origin, call.origin.local,
+      verdict};
+  return verdict;
+}
+
+// The refusal lines of the whole shell: each page could flood its own, and origins are free to make.
+RefusalLog& refusal_log() {
+  static RefusalLog log;
+  return log;
+}
+
+void log_quiet_refusals(std::uint64_t count) {
+  if (count) g_message("\u2026 %" G_GUINT64_FORMAT " more refused calls", static_cast<guint64>(count));
+}
+
+gboolean on_refusal_window_over(gpointer) noexcept {
+  log_quiet_refusals(refusal_log().flush(RefusalLog::Clock::now()));
+  return G_SOURCE_REMOVE;
+}
+
+void log_refusal(const CommandCall& call) {
+  RefusalLog& log = refusal_log();
+  const RefusalLog::Step step = log.note(call.origin.origin, RefusalLog::Clock::now());
+  log_quiet_refusals(step.summary);
+  if (step.line) {
+    // Name and origin only: the arguments are the page's business and may hold secrets.
+    g_message("refused call of %s from %s%s", log_text(call.name).c_str(),
+              log_text(call.origin.origin).c_str(), call.current ? "" : " (a document no longer shown)");
+  } else if (log.quiet() == 1) {
+    // The first refusal kept quiet in a window makes sure its count is written when the window is over.
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(log.window_end() - RefusalLog::Clock::now());
+    g_timeout_add_full(G_PRIORITY_LOW, static_cast<guint>(std::max<std::int64_t>(left.count(), 0)),
+                       on_refusal_window_over, nullptr, nullptr);
+  }
 }
 
 void reply_text(WebKitUserMessage* message, const std::string& text) {
@@ -87,11 +183,8 @@ void reply_text(WebKitUserMessage* message, const std::string& text) {
 
 CommandAnswer run_call(DesktopShell::State& state, ViewRecord& caller, CommandCall& call) {
   // The access decision comes before anything else looks at the call.
-  if (!state.rules || !acl::decide(*state.rules, acl::CallContext{call.name, call.window_label,
-                                                                  call.webview_label, call.origin})) {
-    // Name and origin only: the arguments are the page's business and may hold secrets.
-    g_message("refused call of %s from %s", log_text(call.name).c_str(),
-              log_text(call.origin.origin).c_str());
+  if (!admitted(state, call)) {
+    log_refusal(call);
     return CommandResult(CommandError{acl::not_allowed_message(call.name)});
   }
   if (auto core = run_core_command(state, caller, call)) return CommandAnswer(std::move(*core));
@@ -148,14 +241,25 @@ gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view,
   if (g_strcmp0(webkit_user_message_get_name(message), extension_messages::kCall) != 0) return FALSE;
   try {
     ViewRecord* caller = state.find_view(view);
+    GVariant* parameters = webkit_user_message_get_parameters(message);
     CommandCall call;
-    if (!caller || !read_call(message, call)) {
+    std::optional<CallHeader> header = caller ? read_header(parameters, call) : std::nullopt;
+    if (!header) {
       g_warning("malformed call message");
       reply_text(message, ipc::answer_text(CommandError{kMalformed}));
       return TRUE;
     }
     call.window_label = caller->window_label;
     call.webview_label = caller->webview_label;
+    // Decided here only to know whether the body is wanted; the call is judged again, in its turn.
+    if (admitted(state, call)) {
+      if (header->mode == extension_messages::CallMode::held) {
+        // Not an answer for the page: the module sends the call again, with its body, in its place.
+        reply_text(message, std::string(1, extension_messages::kSendBody));
+        return TRUE;
+      }
+      read_body(parameters, header->kind, call);
+    }
     auto ref = std::make_shared<MessageRef>(message);
     caller->calls->push(std::move(call), [ref](const CommandResult& result) {
       reply_text(ref->message, ipc::answer_text(result));

@@ -20,11 +20,13 @@ GtkWindow* window_of(const ViewRecord& caller) {
 }
 
 // Hands one event to the page API of the view's top frame, through the
-// web-process module. Messages to one view arrive in the order they are sent.
-void call_delivery(WebKitWebView* view, const std::string& message) {
+// web-process module, which drops it unless the frame still shows the document
+// that listened. Messages to one view arrive in the order they are sent.
+void call_delivery(WebKitWebView* view, std::uint64_t document, const std::string& message) {
   GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, message.data(), message.size(), 1);
+  GVariant* parameters = g_variant_new("(t@ay)", static_cast<guint64>(document), bytes);
   // The message is floating; sending it takes it.
-  webkit_web_view_send_message_to_page(view, webkit_user_message_new(extension_messages::kEvent, bytes),
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(extension_messages::kEvent, parameters),
                                        nullptr, nullptr, nullptr);
 }
 
@@ -34,7 +36,7 @@ void deliver_matching(DesktopShell::State& state, std::string_view event, const 
   for (const DeliveryTarget& target : state.listeners.targets(event)) {
     for (const ViewRecord& record : state.views) {
       if (record.id != target.view || !accept(record)) continue;
-      call_delivery(record.view, ipc::event_message_text(event, payload, target.handlers));
+      call_delivery(record.view, target.document, ipc::event_message_text(event, payload, target.handlers));
     }
   }
 }
@@ -57,7 +59,7 @@ std::optional<CommandResult> event_command(DesktopShell::State& state, ViewRecor
   if (name == "listen") {
     auto handler = args.required_integer("handler");
     if (!handler) return CommandResult(handler.error());
-    return Json(state.listeners.listen(caller.id, std::string(*event), *handler));
+    return Json(state.listeners.listen(caller.id, std::string(*event), *handler, call.document));
   }
   if (name == "unlisten") {
     auto id = args.required_integer("eventId");

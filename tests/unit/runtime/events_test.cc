@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "runtime/events.h"
 
 namespace velko {
@@ -27,6 +31,20 @@ TEST(ListenerRegistry, KeepsRegistrationOrderWithinAndAcrossViews) {
   EXPECT_EQ(targets[0].handlers, (std::vector<std::int64_t>{5, 3}));
   EXPECT_EQ(targets[1].view, 1u);
   EXPECT_EQ(targets[1].handlers, (std::vector<std::int64_t>{7}));
+}
+
+TEST(ListenerRegistry, ListenersOfTwoDocumentsOfOneViewGetSeparateTargets) {
+  // A late listen of the document before must not hand its handler numbers to the one after.
+  ListenerRegistry registry;
+  registry.listen(1, "e", 1, 7);
+  registry.listen(1, "e", 1, 8);
+  registry.listen(1, "e", 2, 7);
+  auto targets = registry.targets("e");
+  ASSERT_EQ(targets.size(), 2u);
+  EXPECT_EQ((std::pair{targets[0].view, targets[0].document}), (std::pair{WebViewId{1}, std::uint64_t{7}}));
+  EXPECT_EQ(targets[0].handlers, (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ((std::pair{targets[1].view, targets[1].document}), (std::pair{WebViewId{1}, std::uint64_t{8}}));
+  EXPECT_EQ(targets[1].handlers, (std::vector<std::int64_t>{1}));
 }
 
 TEST(ListenerRegistry, IdsAreUniqueSoUnlistenRemovesExactlyOne) {
