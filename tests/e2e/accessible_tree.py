@@ -3,6 +3,7 @@
 
 usage: accessible_tree.py PID
        accessible_tree.py PID --press ROLE NAME [WITHIN]
+       accessible_tree.py PID --notices
 
 Run with Debian's Python (python3-gi and the Atspi typelib), on the session bus
 of the program (DBUS_SESSION_BUS_ADDRESS). This is how a screen reader sees
@@ -18,6 +19,13 @@ screen reader user activates it (its first action, "click" for a button), and
 the output is {"pressed": true} or {"pressed": false} when no such node is
 shown. Headless Weston takes no input from outside, so this is how a test
 presses the shell's buttons there.
+
+With --notices, the output lists the notices the program's windows show
+("info bar" nodes that are on screen), top to bottom as found: each
+{"texts": [its labels' texts], "buttons": [{"name", "extents"}]}, where
+extents is [x, y, width, height] of the button on the screen, for a real
+click at that place. Pages are not walked: a notice is never inside one, and
+a hung page would not answer.
 """
 
 import json
@@ -77,6 +85,40 @@ def find(accessible, role, name, budget):
     return None
 
 
+def extents(accessible):
+    box = Atspi.Component.get_extents(accessible.get_component_iface(), Atspi.CoordType.SCREEN)
+    return [box.x, box.y, box.width, box.height]
+
+
+def notices(app, budget):
+    """The app's shown notices, breadth first, with their labels and buttons."""
+    found = []
+    todo = [app]
+    while todo and budget[0] > 0:
+        current = todo.pop(0)
+        budget[0] -= 1
+        role = current.get_role_name()
+        if role == "document web":
+            continue
+        if role == "info bar" and current.get_state_set().contains(Atspi.StateType.SHOWING):
+            entry = {"texts": [], "buttons": []}
+            inside = [current]
+            while inside and budget[0] > 0:
+                part = inside.pop(0)
+                budget[0] -= 1
+                if part.get_role_name() == "push button":
+                    entry["buttons"].append({"name": part.get_name(), "extents": extents(part)})
+                elif part.get_role_name() == "label":
+                    entry["texts"].append(Atspi.Text.get_text(part.get_text_iface(), 0, -1))
+                inside.extend(c for c in (part.get_child_at_index(i) for i in range(part.get_child_count()))
+                              if c is not None)
+            found.append(entry)
+            continue
+        todo.extend(c for c in (current.get_child_at_index(i) for i in range(current.get_child_count()))
+                    if c is not None)
+    return found
+
+
 def main():
     pid = int(sys.argv[1])
     if len(sys.argv) in (5, 6) and sys.argv[2] == "--press":
@@ -88,6 +130,15 @@ def main():
                 json.dump({"pressed": True}, sys.stdout)
                 return
         json.dump({"pressed": False}, sys.stdout)
+        return
+    if len(sys.argv) == 3 and sys.argv[2] == "--notices":
+        shown = []
+        for app in applications(pid):
+            try:
+                shown.extend(notices(app, [LIMIT]))
+            except gi.repository.GLib.Error:
+                continue
+        json.dump(shown, sys.stdout, ensure_ascii=False)
         return
     found = []
     for app in applications(pid):

@@ -1303,6 +1303,11 @@ class Environment:
         """
         return self._accessible_tree(program)
 
+    def notices(self, program):
+        """The notices the program's windows show, as the accessibility service shows them:
+        [{"texts": [label texts], "buttons": [{"name", "extents": [x, y, w, h] on the screen}]}]."""
+        return self._accessible_tree(program, "--notices")
+
     def press_accessible(self, program, role, name, within=None, timeout=20):
         """Activates the program's first node of that role and name (a button: clicks it), once it is shown;
         within names the role of a node to look in first (e.g. "alert" for a message dialog)."""

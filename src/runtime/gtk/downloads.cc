@@ -193,8 +193,7 @@ void show_notice(DownloadJob& job, GtkMessageType type, const std::string& text,
     g_signal_connect_data(bar, "response", G_CALLBACK(on_notice_response), new NoticeFile{}, free_notice_file,
                           GConnectFlags{});
   }
-  gtk_box_pack_end(record->notices, bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar);
+  add_notice(GTK_WIDGET(record->notices), GTK_INFO_BAR(bar));
 }
 
 std::string display_name(const std::string& path) {

@@ -104,8 +104,7 @@ gboolean on_unresponsive_timer(gpointer data) noexcept {
   g_signal_connect(bar, "response", G_CALLBACK(on_notice_response), &watch);
   watch.notice = bar;
   g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&watch.notice));
-  gtk_box_pack_end(GTK_BOX(watch.notices), bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar);
+  add_notice(watch.notices, GTK_INFO_BAR(bar));
   return G_SOURCE_REMOVE;
 }
 
