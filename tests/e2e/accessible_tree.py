@@ -25,7 +25,7 @@ presses the shell's buttons there.
 With --notices, the output lists the notices the program's windows show
 ("info bar" nodes that are on screen), top to bottom as found: each
 {"texts": [its labels' texts], "buttons": [{"name", "extents"}]}, where
-extents is [x, y, width, height] of the button on the screen, for a real
+extents is [x, y, width, height] of the shown button on the screen, for a real
 click at that place. Pages are not walked: a notice is never inside one, and
 a hung page would not answer. With --press-notice, the button NAME of the
 shown notice with the label TEXT is activated; the output is {"pressed": ...}
@@ -106,7 +106,11 @@ def notices(app, budget, press=None):
     while todo and budget[0] > 0:
         current = todo.pop(0)
         budget[0] -= 1
-        role = current.get_role_name()
+        try:
+            role = current.get_role_name()
+        except gi.repository.GLib.Error:
+            # A page whose web process does not answer (a hung script) has no notice in it.
+            continue
         if role == "document web":
             continue
         if role == "info bar" and current.get_state_set().contains(Atspi.StateType.SHOWING):
@@ -116,6 +120,8 @@ def notices(app, budget, press=None):
             while inside and budget[0] > 0:
                 part = inside.pop(0)
                 budget[0] -= 1
+                if not part.get_state_set().contains(Atspi.StateType.SHOWING):
+                    continue  # a hidden button (a notice without a close button has one) and what it holds
                 if part.get_role_name() == "push button":
                     entry["buttons"].append({"name": part.get_name(), "extents": extents(part)})
                     buttons[part.get_name()] = part
@@ -150,6 +156,10 @@ def set_text(app, current, new, budget):
 
 def main():
     pid = int(sys.argv[1])
+    if sys.argv[2:3] in (["--notices"], ["--press-notice"]):
+        # A hung page would hold every call into it for the service's 15 s; notices are the
+        # shell's own, which answers at once.
+        Atspi.set_timeout(2000, 2000)
     if len(sys.argv) in (5, 6) and sys.argv[2] == "--press":
         for app in applications(pid):
             scope = find(app, sys.argv[5], None, [LIMIT]) if len(sys.argv) == 6 else app

@@ -375,6 +375,63 @@ class Downloads(harness.EnvironmentTestCase):
         self.shown_text("“broken.csv” could not be saved: the connection to the server was lost",
                         "the failure notice with its reason")
 
+    def test_not_responding_notice_between_other_notices_takes_clicks_on_each_of_its_buttons(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        self.env.routes.set(BROKEN_PATH, harness.Response(
+            EXPORTS[1], "text/csv", headers={"Content-Disposition": 'attachment; filename="broken.csv"'},
+            drop_after=1000, hold=release), host=harness.APP_HOST)
+        self.save_first_export()
+        chooser = self.start_download("f")
+        self.press(chooser, "Return")
+        self.gone(chooser, "the save dialog")
+        # The page hangs for good while the second download is under way; the engine notices with the
+        # next input the page does not take.
+        self.press(self.panel, "h")
+        self.env.reports.expect("pressed", timeout=20)
+        time.sleep(1)  # the endless loop starts 50 ms after the report
+        self.x.run(["xdotool", "key", "--clearmodifiers", "a"])
+        hung = "The panel is not responding"
+        failed = "“broken.csv” could not be saved: the connection to the server was lost"
+        saved = "Saved “report.csv”"
+        self.wait_for_notices([hung, saved], 40)
+        # The download breaks off now, and its notice goes on top: the not-responding one is in the middle.
+        release.set()
+        self.wait_for_notices([failed, hung, saved], 30)
+        self.click_in_notice(hung, "Wait")
+        self.wait_for_notices([failed, saved], 20)
+        # Still stuck: after another while the notice is back, on top.
+        self.wait_for_notices([hung, failed, saved], 30)
+        self.click_in_notice(failed, "Close")
+        self.wait_for_notices([hung, saved], 20)
+        self.click_in_notice(saved, "Open")
+        self.wait_for_opener(os.path.join(self.downloads, "report.csv"))
+        self.click_in_notice(hung, "Reload")
+        harness.wait_until(lambda: "the shell ended it; reloading the panel" in self.program.stderr(), 30,
+                           "the page to be reloaded")
+        self.env.reports.expect("loaded", timeout=30)
+        self.wait_for_notices([saved], 20)
+
+    def shown_notices(self):
+        """The texts of the shown notices, top to bottom, and their buttons by text."""
+        shown = sorted(self.env.notices(self.program), key=lambda n: min(b["extents"][1] for b in n["buttons"]))
+        return [n["texts"][0] for n in shown], {n["texts"][0]: n["buttons"] for n in shown}
+
+    def wait_for_notices(self, texts, timeout):
+        try:
+            harness.wait_until(lambda: self.shown_notices()[0] == texts, timeout, f"the notices {texts}",
+                               interval=0.5)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; shown: {self.env.notices(self.program)}") from None
+
+    def click_in_notice(self, text, button):
+        """A real click in the middle of the notice's button, where the accessibility service places it."""
+        buttons = self.shown_notices()[1][text]
+        box = [b["extents"] for b in buttons if b["name"] == button]
+        self.assertEqual(len(box), 1, buttons)
+        x, y, w, h = box[0]
+        self.x.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+
     def test_shell_closed_in_the_middle_of_a_download_leaves_no_partial_file(self):
         release = threading.Event()
         self.addCleanup(release.set)
