@@ -65,7 +65,8 @@ std::size_t extension_start(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0 || name.find(' ', dot) != std::string_view::npos) {
     return name.size();
   }
-  constexpr std::array<std::string_view, 7> kCompressed = {".gz", ".bz2", ".xz", ".zst", ".z", ".lz", ".lzma"};
+  constexpr std::array<std::string_view, 7> kCompressed = {".gz", ".bz2", ".xz",  ".zst",
+                                                           ".z",  ".lz",  ".lzma"};
   const std::string_view last = name.substr(dot);
   const std::string_view before = name.substr(0, dot);
   for (std::string_view compressed : kCompressed) {
@@ -83,7 +84,8 @@ std::string_view without_number(std::string_view stem) {
   std::size_t open = stem.size() - 1;
   while (open > 0 && stem[open - 1] >= '0' && stem[open - 1] <= '9') --open;
   const std::size_t digits = stem.size() - 1 - open;
-  if (digits == 0 || stem[open] == '0' || open < 2 || stem[open - 1] != '(' || stem[open - 2] != ' ') return stem;
+  if (digits == 0 || stem[open] == '0' || open < 2 || stem[open - 1] != '(' || stem[open - 2] != ' ')
+    return stem;
   return stem.substr(0, open - 2);
 }
 

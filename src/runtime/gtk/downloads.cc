@@ -105,7 +105,8 @@ std::string download_folder() {
 // will be moved onto it when it finishes.
 bool name_taken(const std::string& folder, const std::string& name) {
   GCharPtr path(g_build_filename(folder.c_str(), name.c_str(), nullptr));
-  if (g_file_test(path.get(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_SYMLINK))) return true;
+  if (g_file_test(path.get(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_SYMLINK)))
+    return true;
   return std::ranges::any_of(live_jobs(), [&](const DownloadJob* job) { return job->target == path.get(); });
 }
 
@@ -299,16 +300,15 @@ GtkFileChooserConfirmation on_confirm_overwrite(GtkFileChooser* chooser, gpointe
     if (!path.get()) return GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
     GCharPtr folder(g_path_get_dirname(path.get()));
     GCharPtr shown_folder(g_filename_display_basename(folder.get()));
-    GCharPtr question(
-        g_strdup_printf(_("A file named “%s” already exists. Do you want to replace it?"),
-                        display_name(path.get()).c_str()));
+    GCharPtr question(g_strdup_printf(_("A file named “%s” already exists. Do you want to replace it?"),
+                                      display_name(path.get()).c_str()));
     GtkWidget* dialog =
         gtk_message_dialog_new(GTK_IS_WINDOW(chooser) ? GTK_WINDOW(chooser) : nullptr,
                                static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.get());
     gtk_message_dialog_format_secondary_text(
-        GTK_MESSAGE_DIALOG(dialog), _("The file already exists in “%s”. Replacing it will overwrite its contents."),
-        shown_folder.get());
+        GTK_MESSAGE_DIALOG(dialog),
+        _("The file already exists in “%s”. Replacing it will overwrite its contents."), shown_folder.get());
     GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Cancel"), GTK_RESPONSE_CANCEL);
     GtkWidget* replace = gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Replace"), GTK_RESPONSE_ACCEPT);
     gtk_style_context_add_class(gtk_widget_get_style_context(replace), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);

@@ -152,7 +152,8 @@ TEST(NumberedDownloadName, CutsOnACharacterBoundaryWithinTheLimit) {
   EXPECT_LE(numbered.size(), kMaxFileNameBytes);
   EXPECT_TRUE(numbered.ends_with(" (2).txt"));
   EXPECT_EQ((numbered.size() - 8) % 2, 0U) << "a character was split";
-  EXPECT_EQ(clean_download_name(numbered, "download"), numbered) << "the name is no longer one a save proposes";
+  EXPECT_EQ(clean_download_name(numbered, "download"), numbered)
+      << "the name is no longer one a save proposes";
 }
 
 TEST(FreeDownloadName, ProposesTheFirstNameNotTaken) {
@@ -171,7 +172,8 @@ TEST(FreeDownloadName, ProposesTheFirstNameNotTaken) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(free_download_name(c.name, [&](const std::string& n) { return c.taken.contains(n); }), c.proposed);
+    EXPECT_EQ(free_download_name(c.name, [&](const std::string& n) { return c.taken.contains(n); }),
+              c.proposed);
   }
 }
 
