@@ -449,9 +449,9 @@ class Downloads(harness.EnvironmentTestCase):
         self.assertEqual(self.folder(), [], "a partial file was left behind")
 
 
-class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
-    """The replace question and Cancel, with the dialogs' buttons pressed through the accessibility
-    service and the downloads started by the page itself, so this runs on Wayland as well."""
+class PageDrivenDownloads(harness.EnvironmentTestCase):
+    """Downloads the page itself starts when the test server says so, with the dialogs' buttons pressed
+    through the accessibility service, so that they run on Wayland as well."""
 
     @classmethod
     def setUpClass(cls):
@@ -504,6 +504,11 @@ class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
         return any(n["role"] == role and (name is None or n["name"] == name)
                    for n in harness.accessible_nodes(self.env.accessible(self.program)))
 
+
+
+class DownloadsOnAnyDisplay(PageDrivenDownloads):
+    """The replace question and Cancel, and the names proposed, on either display."""
+
     def test_second_export_asks_before_replacing_and_cancel_keeps_the_first_file_byte_identical(self):
         self.export_once_more()
         self.press("push button", "Save")
@@ -523,8 +528,27 @@ class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
         self.assertEqual(self.first_file(), EXPORTS[0], "the first file was changed")
         self.assertEqual(sorted(os.listdir(self.downloads)), ["report.csv"])
 
+    def test_two_exports_of_a_name_at_once_are_proposed_different_names(self):
+        self.queue.extend([EXPORT_PATH, EXPORT_PATH])
+        self.env.reports.expect("following", timeout=20)
+        self.env.reports.expect("following", timeout=20)
+        # The first dialog's name is taken while it is open, though no file has it yet.
+        names = {"report.csv", "report (2).csv"}
 
-class StackedNotices(DownloadsOnAnyDisplay):
+        def proposed():
+            return names <= {n["text"] for n in harness.accessible_nodes(self.env.accessible(self.program))
+                             if n["role"] == "text" and n["showing"]}
+        harness.wait_until(proposed, 20, f"both save dialogs to propose {sorted(names)}", interval=0.3)
+        self.press("push button", "Save")
+        harness.wait_until(lambda: len(os.listdir(self.downloads)) == 1, 20, "the first export to be saved")
+        self.press("push button", "Save")
+        harness.wait_until(lambda: sorted(os.listdir(self.downloads)) == sorted(names), 20,
+                           f"both exports to be saved (folder: {sorted(os.listdir(self.downloads))})")
+        harness.wait_until(lambda: sorted(self.saved(n) for n in names) == sorted(EXPORTS[:2]), 20,
+                           "each export's bytes in its own file")
+
+
+class StackedNotices(PageDrivenDownloads):
     """Three notices at once over the page's bottom edge, each button pressed: on X11 by a real click at the
     place the accessibility service says the button is, on Wayland through the service itself."""
 

@@ -317,10 +317,11 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_top);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notices);
   // Clicks around the progress line reach the page. The notice column is not
-  // passed through: GDK gives a click in a pass-through window to a child
-  // window only at the child's offset within it, so every notice but the top
-  // one would miss its clicks. The column instead covers nothing but its
-  // notices: it is as tall as they are, and hidden while it has none.
+  // passed through: inside a pass-through window, GDK looks for a click's
+  // target in a child window with the coordinates of the window around it, so
+  // a click on any notice but the top one would miss its button. The column
+  // covers nothing but its notices instead: it is as tall as they are, and
+  // hidden while it has none.
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), overlay_top, TRUE);
   gtk_widget_set_no_show_all(notices, TRUE);
   g_signal_connect(notices, "remove", G_CALLBACK(on_notice_removed), nullptr);

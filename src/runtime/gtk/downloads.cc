@@ -101,13 +101,17 @@ std::string download_folder() {
   return g_get_home_dir();
 }
 
-// A name is taken by a file there (a dangling link too) or by a download that
-// will be moved onto it when it finishes.
+// A name is taken by a file there (a dangling link too), by a download that
+// will be moved onto it when it finishes, and by one whose save dialog
+// proposes it.
 bool name_taken(const std::string& folder, const std::string& name) {
   GCharPtr path(g_build_filename(folder.c_str(), name.c_str(), nullptr));
   if (g_file_test(path.get(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_SYMLINK)))
     return true;
-  return std::ranges::any_of(live_jobs(), [&](const DownloadJob* job) { return job->target == path.get(); });
+  return std::ranges::any_of(live_jobs(), [&](const DownloadJob* job) {
+    if (!job->target.empty()) return job->target == path.get();
+    return job->chooser && job->name == name && download_folder() == folder;
+  });
 }
 
 struct NoticeFile {

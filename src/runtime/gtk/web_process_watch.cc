@@ -1,9 +1,8 @@
 // The web process of a view: when it dies the view loads the last page of the
 // panel again in a new one, with a notice that says so, unless it died a
-// moment ago as well, when the
-// shell's crash page offers a reload instead of a loop; when it stops
-// answering for a while, a notice over the page offers to wait or to end it
-// and reload. Whether a death is a crash loop is decided in
+// moment ago as well, when the shell's crash page offers a reload instead of a
+// loop; when it stops answering for a while, a notice over the page offers to
+// wait or to end it and reload. Whether a death is a crash loop is decided in
 // runtime/load_recovery.cc.
 
 #include <glib/gi18n-lib.h>
