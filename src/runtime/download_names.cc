@@ -1,5 +1,7 @@
 #include "runtime/download_names.h"
 
+#include <array>
+
 #include "runtime/utf8.h"
 
 namespace velko {
@@ -44,6 +46,49 @@ std::string fit(std::string name, std::size_t limit) {
   return stem + name.substr(dot);
 }
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Where the extension of a name starts (its size when it has none). A leading
+// dot makes a hidden name, not an extension, and a blank after the last dot
+// ("Mr. Smith") means the dot was part of the words. A compressed tar archive
+// keeps both parts, so that the number does not land between them.
+std::size_t extension_start(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.find(' ', dot) != std::string_view::npos) {
+    return name.size();
+  }
+  constexpr std::array<std::string_view, 7> kCompressed = {".gz", ".bz2", ".xz",  ".zst",
+                                                           ".z",  ".lz",  ".lzma"};
+  const std::string_view last = name.substr(dot);
+  const std::string_view before = name.substr(0, dot);
+  for (std::string_view compressed : kCompressed) {
+    if (equal_ignoring_case(last, compressed) && before.size() > 4 &&
+        equal_ignoring_case(before.substr(before.size() - 4), ".tar")) {
+      return dot - 4;
+    }
+  }
+  return dot;
+}
+
+// The stem without a number the shell or a browser gave it before: " (7)".
+std::string_view without_number(std::string_view stem) {
+  if (stem.size() < 4 || stem.back() != ')') return stem;
+  std::size_t open = stem.size() - 1;
+  while (open > 0 && stem[open - 1] >= '0' && stem[open - 1] <= '9') --open;
+  const std::size_t digits = stem.size() - 1 - open;
+  if (digits == 0 || stem[open] == '0' || open < 2 || stem[open - 1] != '(' || stem[open - 2] != ' ')
+    return stem;
+  return stem.substr(0, open - 2);
+}
+
 }  // namespace
 
 std::string_view last_path_component(std::string_view name) {
@@ -71,6 +116,30 @@ std::string clean_download_name(std::string_view suggested, std::string_view fal
   // A cut may end the name on a dot or a blank again.
   name = without_trailing_dots(std::move(name));
   if (name.empty()) return std::string(fallback);
+  return name;
+}
+
+std::string numbered_download_name(std::string_view cleaned_name, unsigned number) {
+  std::size_t at = extension_start(cleaned_name);
+  // An extension too long to leave room for a stem is cut like the rest.
+  if (cleaned_name.size() - at > kMaxFileNameBytes / 2) at = cleaned_name.size();
+  const std::string_view extension = cleaned_name.substr(at);
+  const std::string_view stem = without_number(cleaned_name.substr(0, at));
+  const std::string suffix = " (" + std::to_string(number) + ")" + std::string(extension);
+  std::string cut(utf8_prefix(stem, kMaxFileNameBytes - suffix.size()));
+  while (!cut.empty() && blank(cut.back())) cut.pop_back();
+  return cut + suffix;
+}
+
+std::string free_download_name(std::string_view cleaned_name,
+                               const std::function<bool(const std::string&)>& taken) {
+  std::string name(cleaned_name);
+  if (!taken(name)) return name;
+  for (unsigned number = 2; number <= kMaxNameNumber; ++number) {
+    std::string numbered = numbered_download_name(cleaned_name, number);
+    if (!taken(numbered)) return numbered;
+  }
+  // The save dialog still asks before it replaces anything.
   return name;
 }
 

@@ -1334,6 +1334,22 @@ class Environment:
         """
         return self._accessible_tree(program)
 
+    def notices(self, program):
+        """The notices the program's windows show, as the accessibility service shows them:
+        [{"texts": [label texts], "buttons": [{"name", "extents": [x, y, w, h] on the screen}]}]."""
+        return self._accessible_tree(program, "--notices")
+
+    def press_in_notice(self, program, text, name, timeout=20):
+        """Activates the button `name` of the shown notice labelled `text`, as a screen reader user does."""
+        wait_until(lambda: self._accessible_tree(program, "--press-notice", text, name)["pressed"], timeout,
+                   f"a {name!r} button in the notice {text!r} to press", interval=0.3)
+
+    def set_accessible_text(self, program, current, new, timeout=20):
+        """Gives the first shown text field that holds `current` the text `new`, as a screen reader user
+        types it (the name field of a save dialog, say)."""
+        wait_until(lambda: self._accessible_tree(program, "--set-text", current, new)["set"], timeout,
+                   f"a text field holding {current!r} to type {new!r} into", interval=0.3)
+
     def press_accessible(self, program, role, name, within=None, timeout=20):
         """Activates the program's first node of that role and name (a button: clicks it), once it is shown;
         within names the role of a node to look in first (e.g. "alert" for a message dialog)."""

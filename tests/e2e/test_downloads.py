@@ -22,6 +22,7 @@ import json
 import os
 import struct
 import threading
+import time
 import unittest
 import zlib
 
@@ -70,6 +71,36 @@ def not_white(r, g, b):
     return min(r, g, b) < 235
 
 
+def install_opener(test, dirs):
+    """Registers the stand-in opener as the desktop's handler of CSV files and folders; returns the
+    path of the log its calls go to (VELKO_STANDIN_LOG)."""
+    record = os.path.join(test.env.root, f"opener-{test.id().rsplit('.', 1)[-1]}.log")
+    opener = harness.install_program(os.path.join(test.env.root, "standins"), "opener",
+                                     OPENER.format(standins=os.path.join(harness.E2E_DIR, "standins")))
+    applications = os.path.join(dirs.data, "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "velko-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Opener\n"
+                f"Exec={opener} %u\nMimeType=text/csv;inode/directory;\n")
+    with open(os.path.join(dirs.config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ntext/csv=velko-opener.desktop\ninode/directory=velko-opener.desktop\n")
+    return record
+
+
+def opener_calls(record):
+    """The stand-in opener's argument vectors, in the order it was started."""
+    if not os.path.exists(record):
+        return []
+    with open(record) as f:
+        return [[bytes.fromhex(a).decode() for a in json.loads(line)["argv_hex"]] for line in f if line.strip()]
+
+
+def opened(calls, path):
+    """How often the desktop was asked to open path (GIO passes a local file as its path or as its
+    file URI, depending on the handler's entry)."""
+    return sum(1 for call in calls if call in ([path], ["file://" + path]))
+
+
 @harness.x11_only("types keys into the page and the dialogs")
 class Downloads(harness.EnvironmentTestCase):
     @classmethod
@@ -84,16 +115,7 @@ class Downloads(harness.EnvironmentTestCase):
         os.makedirs(self.downloads)
         with open(os.path.join(self.dirs.config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        self.record = os.path.join(self.env.root, f"opener-{self.id().rsplit('.', 1)[-1]}.log")
-        opener = harness.install_program(os.path.join(self.env.root, "standins"), "opener",
-                                         OPENER.format(standins=os.path.join(harness.E2E_DIR, "standins")))
-        applications = os.path.join(self.dirs.data, "applications")
-        os.makedirs(applications, exist_ok=True)
-        with open(os.path.join(applications, "velko-opener.desktop"), "w") as f:
-            f.write("[Desktop Entry]\nType=Application\nName=Opener\n"
-                    f"Exec={opener} %u\nMimeType=text/csv;inode/directory;\n")
-        with open(os.path.join(self.dirs.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\ntext/csv=velko-opener.desktop\ninode/directory=velko-opener.desktop\n")
+        self.record = install_opener(self, self.dirs)
 
         self.exports = 0
         self.export_lock = threading.Lock()
@@ -172,16 +194,11 @@ class Downloads(harness.EnvironmentTestCase):
         harness.wait_until(arrived, 30, f"{name} to be saved with the downloaded bytes (folder: {self.folder()})")
 
     def opener_calls(self):
-        if not os.path.exists(self.record):
-            return []
-        with open(self.record) as f:
-            return [[bytes.fromhex(a).decode() for a in json.loads(line)["argv_hex"]] for line in f if line.strip()]
+        return opener_calls(self.record)
 
     def wait_for_opener(self, path):
-        """Waits for the desktop's handler to be started on path (GIO passes a local file as its path or
-        as its file URI, depending on the handler's entry)."""
-        wanted = ([path], ["file://" + path])
-        harness.wait_until(lambda: any(call in wanted for call in self.opener_calls()), 20,
+        """Waits for the desktop's handler to be started on path."""
+        harness.wait_until(lambda: opened(self.opener_calls(), path), 20,
                            f"the desktop to open {path} (calls so far: {self.opener_calls()})")
 
     def shown_text(self, text, what):
@@ -247,9 +264,10 @@ class Downloads(harness.EnvironmentTestCase):
 
     def test_second_export_asks_before_replacing_and_cancel_keeps_the_first_file_byte_identical(self):
         self.save_first_export()
-        # The second export of the same name: the dialog proposes the name again, and GTK asks
-        # before it returns the name of an existing file.
+        # The second export of the same name: the dialog proposes a free name, the user types the
+        # first file's name over it, and the dialog asks before it returns the name of an existing file.
         chooser = self.start_download("e")
+        self.env.set_accessible_text(self.program, "report (2).csv", "report.csv")
         self.press(chooser, "Return")
         question = self.replace_question(chooser)
         self.press(question, "Escape")
@@ -264,12 +282,63 @@ class Downloads(harness.EnvironmentTestCase):
 
         # A third export, and this time the user agrees to replace it.
         chooser = self.start_download("e")
+        self.env.set_accessible_text(self.program, "report (2).csv", "report.csv")
         self.press(chooser, "Return")
         question = self.replace_question(chooser)
         self.press(question, "alt+r")
         self.gone(chooser, "the save dialog")
         self.wait_for_file("report.csv", EXPORTS[2])
         self.assertEqual(self.folder(), ["report.csv"])
+
+    def test_enter_enter_on_a_second_export_keeps_the_first_file_and_saves_the_second_beside_it(self):
+        self.save_first_export()
+        chooser = self.start_download("e")
+        self.shown_text("report (2).csv", "a free name proposed for the second export")
+        self.enter_enter(chooser)
+        self.gone(chooser, "the save dialog")
+        self.wait_for_file("report (2).csv", EXPORTS[1])
+        self.assertEqual(self.saved("report.csv"), EXPORTS[0], "the first file was changed")
+        self.assertEqual(self.folder(), ["report (2).csv", "report.csv"])
+
+    def test_enter_enter_on_a_typed_existing_name_answers_cancel_to_the_replace_question(self):
+        self.save_first_export()
+        chooser = self.start_download("e")
+        self.env.set_accessible_text(self.program, "report (2).csv", "report.csv")
+        self.enter_enter(chooser)
+        # Cancel, the question's default, leaves the user in the dialog to choose again: another name.
+        harness.wait_until(lambda: len(self.other_windows()) < 2, 20, "the replace question to close")
+        self.assertTrue(self.stays(chooser, 2), "the save dialog closed: the question's answer was Replace")
+        self.env.set_accessible_text(self.program, "report.csv", "report again.csv")
+        self.press(chooser, "Return")
+        self.gone(chooser, "the save dialog")
+        self.wait_for_file("report again.csv", EXPORTS[1])
+        self.assertEqual(self.saved("report.csv"), EXPORTS[0], "the first file was changed")
+        self.assertEqual(self.folder(), ["report again.csv", "report.csv"])
+
+    def stays(self, window, seconds):
+        """Whether window is still shown after this many seconds (a dialog that took an answer closes
+        within a moment)."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if window not in self.other_windows():
+                return False
+            time.sleep(0.1)
+        return True
+
+    def enter_enter(self, chooser):
+        """Enter in the save dialog, and Enter once more in whatever window then has the keyboard (the
+        replace question if the dialog asks one), as a hurried user presses it."""
+        self.press(chooser, "Return")
+        harness.wait_until(lambda: chooser not in self.other_windows() or len(self.other_windows()) > 1, 20,
+                           "the save dialog to close or to ask")
+        question = [w for w in self.other_windows() if w != chooser]
+        expected = question[0] if question else self.panel
+
+        def has_keyboard():
+            done = self.x.run(["xdotool", "getwindowfocus"], check=False)
+            return done.stdout.strip() == str(expected)
+        harness.wait_until(has_keyboard, 20, "the next window to take the keyboard")
+        self.x.run(["xdotool", "key", "--clearmodifiers", "Return"])
 
     def test_blob_saved_through_a_download_attribute(self):
         chooser = self.start_download("b")
@@ -306,6 +375,63 @@ class Downloads(harness.EnvironmentTestCase):
         self.shown_text("“broken.csv” could not be saved: the connection to the server was lost",
                         "the failure notice with its reason")
 
+    def test_not_responding_notice_between_other_notices_takes_clicks_on_each_of_its_buttons(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        self.env.routes.set(BROKEN_PATH, harness.Response(
+            EXPORTS[1], "text/csv", headers={"Content-Disposition": 'attachment; filename="broken.csv"'},
+            drop_after=1000, hold=release), host=harness.APP_HOST)
+        self.save_first_export()
+        chooser = self.start_download("f")
+        self.press(chooser, "Return")
+        self.gone(chooser, "the save dialog")
+        # The page hangs for good while the second download is under way; the engine notices with the
+        # next input the page does not take.
+        self.press(self.panel, "h")
+        self.env.reports.expect("pressed", timeout=20)
+        time.sleep(1)  # the endless loop starts 50 ms after the report
+        self.x.run(["xdotool", "key", "--clearmodifiers", "a"])
+        hung = "The panel is not responding"
+        failed = "“broken.csv” could not be saved: the connection to the server was lost"
+        saved = "Saved “report.csv”"
+        self.wait_for_notices([hung, saved], 40)
+        # The download breaks off now, and its notice goes on top: the not-responding one is in the middle.
+        release.set()
+        self.wait_for_notices([failed, hung, saved], 30)
+        self.click_in_notice(hung, "Wait")
+        self.wait_for_notices([failed, saved], 20)
+        # Still stuck: after another while the notice is back, on top.
+        self.wait_for_notices([hung, failed, saved], 30)
+        self.click_in_notice(failed, "Close")
+        self.wait_for_notices([hung, saved], 20)
+        self.click_in_notice(saved, "Open")
+        self.wait_for_opener(os.path.join(self.downloads, "report.csv"))
+        self.click_in_notice(hung, "Reload")
+        harness.wait_until(lambda: "the shell ended it; reloading the panel" in self.program.stderr(), 30,
+                           "the page to be reloaded")
+        self.env.reports.expect("loaded", timeout=30)
+        self.wait_for_notices([saved], 20)
+
+    def shown_notices(self):
+        """The texts of the shown notices, top to bottom, and their buttons by text."""
+        shown = sorted(self.env.notices(self.program), key=lambda n: min(b["extents"][1] for b in n["buttons"]))
+        return [n["texts"][0] for n in shown], {n["texts"][0]: n["buttons"] for n in shown}
+
+    def wait_for_notices(self, texts, timeout):
+        try:
+            harness.wait_until(lambda: self.shown_notices()[0] == texts, timeout, f"the notices {texts}",
+                               interval=0.5)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; shown: {self.env.notices(self.program)}") from None
+
+    def click_in_notice(self, text, button):
+        """A real click in the middle of the notice's button, where the accessibility service places it."""
+        buttons = self.shown_notices()[1][text]
+        box = [b["extents"] for b in buttons if b["name"] == button]
+        self.assertEqual(len(box), 1, buttons)
+        x, y, w, h = box[0]
+        self.x.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+
     def test_shell_closed_in_the_middle_of_a_download_leaves_no_partial_file(self):
         release = threading.Event()
         self.addCleanup(release.set)
@@ -323,9 +449,9 @@ class Downloads(harness.EnvironmentTestCase):
         self.assertEqual(self.folder(), [], "a partial file was left behind")
 
 
-class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
-    """The replace question and Cancel, with the dialogs' buttons pressed through the accessibility
-    service and the downloads started by the page itself, so this runs on Wayland as well."""
+class PageDrivenDownloads(harness.EnvironmentTestCase):
+    """Downloads the page itself starts when the test server says so, with the dialogs' buttons pressed
+    through the accessibility service, so that they run on Wayland as well."""
 
     @classmethod
     def setUpClass(cls):
@@ -339,12 +465,13 @@ class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
         os.makedirs(self.downloads)
         with open(os.path.join(dirs.config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        self.record = install_opener(self, dirs)
         self.exports = 0
         self.queue = []
         self.env.routes.page(harness.PANEL_PATH, "downloads/asked.html", host=harness.APP_HOST)
         self.env.routes.set("/next-action", self.next_action, host=harness.APP_HOST)
         self.env.routes.set(EXPORT_PATH, self.export, host=harness.APP_HOST)
-        self.program = self.launch([self.shell], dirs=dirs)
+        self.program = self.launch([self.shell], dirs=dirs, extra_env={"VELKO_STANDIN_LOG": self.record})
         self.env.reports.expect("loaded", timeout=30)
 
     def next_action(self, request):
@@ -360,7 +487,14 @@ class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
         self.env.reports.expect("following", timeout=20)
 
     def first_file(self):
-        with open(os.path.join(self.downloads, "report.csv"), "rb") as f:
+        return self.saved("report.csv")
+
+    def saved(self, name):
+        """The bytes of a file in the download folder, or None while there is none."""
+        path = os.path.join(self.downloads, name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
             return f.read()
 
     def press(self, role, name, within=None):
@@ -370,13 +504,20 @@ class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
         return any(n["role"] == role and (name is None or n["name"] == name)
                    for n in harness.accessible_nodes(self.env.accessible(self.program)))
 
+
+
+class DownloadsOnAnyDisplay(PageDrivenDownloads):
+    """The replace question and Cancel, and the names proposed, on either display."""
+
     def test_second_export_asks_before_replacing_and_cancel_keeps_the_first_file_byte_identical(self):
         self.export_once_more()
         self.press("push button", "Save")
         harness.wait_until(lambda: os.listdir(self.downloads) == ["report.csv"], 20, "the first export to be saved")
         harness.wait_until(lambda: self.first_file() == EXPORTS[0], 20, "the first export's bytes")
-        # The same name again: GTK's dialog asks before it returns an existing file's name.
+        # The same name again, typed over the free name the dialog proposes: the dialog asks before
+        # it returns an existing file's name.
         self.export_once_more()
+        self.env.set_accessible_text(self.program, "report (2).csv", "report.csv")
         self.press("push button", "Save")
         self.press("push button", "Cancel", within="alert")
         harness.wait_until(lambda: not self.shown("alert", None), 20, "the replace question to close")
@@ -386,6 +527,80 @@ class DownloadsOnAnyDisplay(harness.EnvironmentTestCase):
         harness.wait_until(lambda: not self.shown("push button", "Save"), 20, "the save dialog to close")
         self.assertEqual(self.first_file(), EXPORTS[0], "the first file was changed")
         self.assertEqual(sorted(os.listdir(self.downloads)), ["report.csv"])
+
+    def test_two_exports_of_a_name_at_once_are_proposed_different_names(self):
+        self.queue.extend([EXPORT_PATH, EXPORT_PATH])
+        self.env.reports.expect("following", timeout=20)
+        self.env.reports.expect("following", timeout=20)
+        # The first dialog's name is taken while it is open, though no file has it yet.
+        names = {"report.csv", "report (2).csv"}
+
+        def proposed():
+            return names <= {n["text"] for n in harness.accessible_nodes(self.env.accessible(self.program))
+                             if n["role"] == "text" and n["showing"]}
+        harness.wait_until(proposed, 20, f"both save dialogs to propose {sorted(names)}", interval=0.3)
+        self.press("push button", "Save")
+        harness.wait_until(lambda: len(os.listdir(self.downloads)) == 1, 20, "the first export to be saved")
+        self.press("push button", "Save")
+        harness.wait_until(lambda: sorted(os.listdir(self.downloads)) == sorted(names), 20,
+                           f"both exports to be saved (folder: {sorted(os.listdir(self.downloads))})")
+        harness.wait_until(lambda: sorted(self.saved(n) for n in names) == sorted(EXPORTS[:2]), 20,
+                           "each export's bytes in its own file")
+
+
+class StackedNotices(PageDrivenDownloads):
+    """Three notices at once over the page's bottom edge, each button pressed: on X11 by a real click at the
+    place the accessibility service says the button is, on Wayland through the service itself."""
+
+    NAMES = ["report.csv", "report (2).csv", "report (3).csv"]
+
+    def saved_notices(self):
+        return {n["texts"][0]: n for n in self.env.notices(self.program) if n["texts"]}
+
+    def press_in_notice(self, file_name, button):
+        text = f"Saved “{file_name}”"
+        if self.x is None:
+            self.env.press_in_notice(self.program, text, button)
+            return
+        # Looked up again each time: a notice that goes moves the ones above it down.
+        shown = self.saved_notices()
+        self.assertIn(text, shown, f"the notice of {file_name} is not shown")
+        box = [b["extents"] for b in shown[text]["buttons"] if b["name"] == button]
+        self.assertEqual(len(box), 1, shown[text])
+        x, y, w, h = box[0]
+        self.x.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+
+    def test_every_button_of_three_stacked_notices_works(self):
+        for n, name in enumerate(self.NAMES):
+            self.export_once_more()
+            # Each export of the same name is proposed a free name of its own.
+            self.press("push button", "Save")
+            harness.wait_until(lambda: self.saved(name) == EXPORTS[n], 20,
+                               f"{name} to be saved (folder: {sorted(os.listdir(self.downloads))})")
+        texts = [f"Saved “{name}”" for name in self.NAMES]
+        harness.wait_until(lambda: sorted(self.saved_notices()) == sorted(texts), 20, "three notices")
+        if self.x is not None:
+            # Stacked: one above the other, the newest on top.
+            tops = [self.saved_notices()[t]["buttons"][0]["extents"][1] for t in texts]
+            self.assertEqual(tops, sorted(tops, reverse=True), "the notices overlap or are out of order")
+
+        # The bottom notice first, where a click that misses would land on the notice above.
+        for name in self.NAMES:
+            path = os.path.join(self.downloads, name)
+            for button, opens in (("Open", path), ("Show in Folder", self.downloads)):
+                with self.subTest(notice=name, button=button):
+                    before = opened(opener_calls(self.record), opens)
+                    self.press_in_notice(name, button)
+                    harness.wait_until(lambda: opened(opener_calls(self.record), opens) > before, 20,
+                                       f"{button} of the notice of {name} to open {opens}")
+        left = list(texts)
+        for name in self.NAMES:
+            with self.subTest(notice=name, button="Close"):
+                self.press_in_notice(name, "Close")
+                left.remove(f"Saved “{name}”")
+                harness.wait_until(lambda: sorted(self.saved_notices()) == sorted(left), 20,
+                                   f"only the notice of {name} to go")
+        self.assertEqual(self.env.notices(self.program), [])
 
 
 if __name__ == "__main__":

@@ -254,6 +254,27 @@ class WebProcessEnds(RecoveryTestCase):
         self.env.reports.expect("loaded", timeout=30)
         self.assertTrue(program.alive())
 
+    def test_single_web_process_end_reloads_with_a_notice_that_its_close_button_closes(self):
+        self.serve_panel("loaded")
+        program, window = self.start()
+        self.env.reports.expect("loaded", timeout=30)
+        self.assertEqual(self.env.notices(program), [])
+        self.kill_web_processes(program)
+        self.env.reports.expect("loaded", timeout=30)
+        text = "The panel was reloaded because it stopped working"
+        harness.wait_until(lambda: [n["texts"] for n in self.env.notices(program)] == [[text]], 20,
+                           f"the notice {text!r} alone (shown: {self.env.notices(program)})")
+        self.wait_log(program, r"was reloaded because its web process ended; a notice says so")
+        if self.x is not None:
+            close = [b["extents"] for b in self.env.notices(program)[0]["buttons"] if b["name"] == "Close"]
+            self.assertEqual(len(close), 1, self.env.notices(program))
+            x, y, w, h = close[0]
+            self.x.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
+        else:
+            self.env.press_in_notice(program, text, "Close")
+        harness.wait_until(lambda: self.env.notices(program) == [], 20, "the notice to close")
+        self.assertTrue(program.alive())
+
     @harness.x11_only("makes the page hang with a click and a key press")
     def test_busy_page_gets_the_not_responding_notice_and_reload_ends_it(self):
         style = "<style>html, body { margin: 0; height: 100%%; background: rgb(%d, %d, %d); }</style>" % PAGE_RGB

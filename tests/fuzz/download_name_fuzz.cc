@@ -3,7 +3,7 @@
 // separator, no control or direction-override character, no leading dot, no
 // trailing dot or blank), valid UTF-8 of at most 255 bytes, cleaning it again
 // changes nothing, only the final component of the suggestion counts, and the
-// partial file beside it still has a legal name.
+// partial file beside it and its numbered names still have legal names.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,5 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(partial.front() == '.' && partial.ends_with(".XXXXXX.part"),
         "a hidden partial file with a random part");
   check(partial.size() + 16 <= kMaxFileNameBytes, "room for the engine's own suffix");
+
+  const std::string numbered = numbered_download_name(name, 9999);
+  check(numbered.size() <= kMaxFileNameBytes, "a numbered name fits in a file name");
+  check(clean_download_name(numbered, "download") == numbered, "a numbered name is one a save may propose");
+  check(numbered_download_name(numbered, 9999) == numbered, "numbering again replaces the number");
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <glib/gi18n-lib.h>
 #include <nlohmann/json.hpp>
 
 #include "runtime/gtk/desktop_shell_private.h"
@@ -136,7 +137,34 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   return TRUE;
 }
 
+void on_notice_removed(GtkContainer* column, GtkWidget*, gpointer) noexcept {
+  GList* children = gtk_container_get_children(column);
+  if (!children) gtk_widget_hide(GTK_WIDGET(column));
+  g_list_free(children);
+}
+
+// The close button a notice draws itself has an icon and no name; a screen
+// reader would announce a nameless button.
+void name_close_button(GtkWidget* widget, gpointer action_area) noexcept {
+  if (widget == action_area) return;
+  if (GTK_IS_BUTTON(widget)) {
+    gtk_widget_set_tooltip_text(widget, _("Close"));
+    atk_object_set_name(gtk_widget_get_accessible(widget), _("Close"));
+    return;
+  }
+  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), name_close_button, action_area);
+}
+
 }  // namespace
+
+void add_notice(GtkWidget* column, GtkInfoBar* notice) {
+  if (gtk_info_bar_get_show_close_button(notice)) {
+    gtk_container_forall(GTK_CONTAINER(notice), name_close_button, gtk_info_bar_get_action_area(notice));
+  }
+  gtk_box_pack_end(GTK_BOX(column), GTK_WIDGET(notice), FALSE, FALSE, 0);
+  gtk_widget_show_all(GTK_WIDGET(notice));
+  gtk_widget_show(column);
+}
 
 ViewRecord* DesktopShell::State::find_view(WebKitWebView* view) noexcept {
   for (auto& record : views) {
@@ -288,9 +316,15 @@ Result<WebViewWindow, std::string> DesktopShell::create_web_view_window(const We
   gtk_container_add(GTK_CONTAINER(overlay), view_widget);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), overlay_top);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notices);
-  // Clicks between the shell's widgets reach the page.
+  // Clicks around the progress line reach the page. The notice column is not
+  // passed through: inside a pass-through window, GDK looks for a click's
+  // target in a child window with the coordinates of the window around it, so
+  // a click on any notice but the top one would miss its button. The column
+  // covers nothing but its notices instead: it is as tall as they are, and
+  // hidden while it has none.
   gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), overlay_top, TRUE);
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), notices, TRUE);
+  gtk_widget_set_no_show_all(notices, TRUE);
+  g_signal_connect(notices, "remove", G_CALLBACK(on_notice_removed), nullptr);
   gtk_box_pack_start(GTK_BOX(chrome), bars, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(chrome), overlay, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window_widget), chrome);

@@ -81,6 +81,10 @@ void watch_notification_permissions(DesktopShell::State& state, WebKitWebContext
 /// Answers the view's permission requests and permission queries from the permission table.
 void watch_permission_requests(DesktopShell::State& state, WebKitWebView* view);
 
+/// Shows a notice over the bottom edge of a window, above the notices already there; `column` is a
+/// view's notice column (ViewRecord::notices). The notice goes when it is destroyed.
+void add_notice(GtkWidget* column, GtkInfoBar* notice);
+
 /// Sends the context's downloads through the save dialog and reports them in their window (downloads.cc).
 void watch_downloads(DesktopShell::State& state, WebKitWebContext* context);
 /// Lets the window's page answer a close first, with a Leave / Stay question, never longer than a hung

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -99,6 +100,19 @@ std::string download_folder() {
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (special && g_file_test(special, G_FILE_TEST_IS_DIR)) return special;
   return g_get_home_dir();
+}
+
+// A name is taken by a file there (a dangling link too), by a download that
+// will be moved onto it when it finishes, and by one whose save dialog
+// proposes it.
+bool name_taken(const std::string& folder, const std::string& name) {
+  GCharPtr path(g_build_filename(folder.c_str(), name.c_str(), nullptr));
+  if (g_file_test(path.get(), static_cast<GFileTest>(G_FILE_TEST_EXISTS | G_FILE_TEST_IS_SYMLINK)))
+    return true;
+  return std::ranges::any_of(live_jobs(), [&](const DownloadJob* job) {
+    if (!job->target.empty()) return job->target == path.get();
+    return job->chooser && job->name == name && download_folder() == folder;
+  });
 }
 
 struct NoticeFile {
@@ -194,8 +208,7 @@ void show_notice(DownloadJob& job, GtkMessageType type, const std::string& text,
     g_signal_connect_data(bar, "response", G_CALLBACK(on_notice_response), new NoticeFile{}, free_notice_file,
                           GConnectFlags{});
   }
-  gtk_box_pack_end(record->notices, bar, FALSE, FALSE, 0);
-  gtk_widget_show_all(bar);
+  add_notice(GTK_WIDGET(record->notices), GTK_INFO_BAR(bar));
 }
 
 std::string display_name(const std::string& path) {
@@ -271,19 +284,78 @@ void on_chooser_response(GtkNativeDialog*, gint response, gpointer data) noexcep
   }
 }
 
+// The process's file chooser dialogs, the chooser GTK shows where no portal
+// is used among them.
+std::vector<GtkWidget*> file_chooser_dialogs() {
+  std::vector<GtkWidget*> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(it->data)) found.push_back(GTK_WIDGET(it->data));
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
+// Asks before the dialog returns the name of an existing file. GTK's own
+// question would answer Replace to a second Enter; this one answers Cancel,
+// and Replace takes a deliberate choice.
+GtkFileChooserConfirmation on_confirm_overwrite(GtkFileChooser* chooser, gpointer) noexcept {
+  try {
+    GCharPtr path(gtk_file_chooser_get_filename(chooser));
+    if (!path.get()) return GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
+    GCharPtr folder(g_path_get_dirname(path.get()));
+    GCharPtr shown_folder(g_filename_display_basename(folder.get()));
+    GCharPtr question(g_strdup_printf(_("A file named “%s” already exists. Do you want to replace it?"),
+                                      display_name(path.get()).c_str()));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(GTK_IS_WINDOW(chooser) ? GTK_WINDOW(chooser) : nullptr,
+                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.get());
+    gtk_message_dialog_format_secondary_text(
+        GTK_MESSAGE_DIALOG(dialog),
+        _("The file already exists in “%s”. Replacing it will overwrite its contents."), shown_folder.get());
+    GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Cancel"), GTK_RESPONSE_CANCEL);
+    GtkWidget* replace = gtk_dialog_add_button(GTK_DIALOG(dialog), _("_Replace"), GTK_RESPONSE_ACCEPT);
+    gtk_style_context_add_class(gtk_widget_get_style_context(replace), GTK_STYLE_CLASS_DESTRUCTIVE_ACTION);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    gtk_widget_grab_focus(cancel);
+    // A nested loop, as the dialog's own question has: the dialog waits for the answer.
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    if (response == GTK_RESPONSE_ACCEPT) return GTK_FILE_CHOOSER_CONFIRMATION_ACCEPT_FILENAME;
+  } catch (...) {
+    g_warning("The question before replacing a file could not be asked");
+  }
+  return GTK_FILE_CHOOSER_CONFIRMATION_SELECT_AGAIN;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) noexcept {
   auto& job = *static_cast<DownloadJob*>(data);
   try {
-    // TRANSLATORS: the file name the save dialog proposes when the page suggests none.
-    job.name = clean_download_name(suggested ? suggested : "", _("download"));
+    const std::string folder = download_folder();
+    // A second export of the same name gets a name of its own, so that Enter
+    // in the dialog never means replacing the first.
+    job.name = free_download_name(
+        // TRANSLATORS: the file name the save dialog proposes when the page suggests none.
+        clean_download_name(suggested ? suggested : "", _("download")),
+        [&](const std::string& name) { return name_taken(folder, name); });
     ViewRecord* record = record_of(job);
     GtkWindow* parent = record ? record->window : nullptr;
+    const std::vector<GtkWidget*> dialogs_before = file_chooser_dialogs();
     job.chooser = GObjectPtr<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
         _("Save File"), parent, GTK_FILE_CHOOSER_ACTION_SAVE, _("_Save"), _("_Cancel")));
+    // The native chooser does not pass on the question's signal; the dialog it
+    // shows where no portal is used is made with it, and asks through its own.
+    // The desktop's dialog, through the portal, asks its own question.
+    for (GtkWidget* dialog : file_chooser_dialogs()) {
+      if (std::ranges::find(dialogs_before, dialog) == dialogs_before.end()) {
+        g_signal_connect(dialog, "confirm-overwrite", G_CALLBACK(on_confirm_overwrite), nullptr);
+      }
+    }
     auto* chooser = GTK_FILE_CHOOSER(job.chooser.get());
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
-    gtk_file_chooser_set_current_folder(chooser, download_folder().c_str());
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
     gtk_file_chooser_set_current_name(chooser, job.name.c_str());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(job.chooser.get()), TRUE);
     g_signal_connect(job.chooser.get(), "response", G_CALLBACK(on_chooser_response), &job);

@@ -22,7 +22,8 @@ struct ViewRecovery {
   /// Borrowed widgets of the window, cleared by weak pointers if they go first.
   GtkWidget* progress = nullptr;
   GtkWidget* notices = nullptr;
-  GtkWidget* notice = nullptr;  ///< the not-responding notice while it is shown
+  GtkWidget* notice = nullptr;           ///< the not-responding notice while it is shown
+  GtkWidget* reloaded_notice = nullptr;  ///< the notice that the panel was reloaded, while it is shown
 
   /// The first address the view was given: what a new web process loads when no page of the
   /// panel has been shown yet.

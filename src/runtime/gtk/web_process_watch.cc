@@ -1,12 +1,12 @@
 // The web process of a view: when it dies the view loads the last page of the
-// panel again in a new one, unless it died a moment ago as well, when the
-// shell's crash page offers a reload instead of a loop; when it stops
-// answering for a while, a notice over the page offers to wait or to end it
-// and reload. While the window is shown the shell pings the page through the
-// web-process module, whose answer comes from the page's main thread, so a
-// script that never yields is noticed without any input; the engine's own
-// report, from input it waits on, counts as well. Whether a death is a crash
-// loop and when a page counts as not responding is decided in
+// panel again in a new one, with a notice that says so, unless it died a
+// moment ago as well, when the shell's crash page offers a reload instead of a
+// loop; when it stops answering for a while, a notice over the page offers to
+// wait or to end it and reload. While the window is shown the shell pings the
+// page through the web-process module, whose answer comes from the page's main
+// thread, so a script that never yields is noticed without any input; the
+// engine's own report, from input it waits on, counts as well. Whether a death
+// is a crash loop and when a page counts as not responding is decided in
 // runtime/load_recovery.cc.
 
 #include <glib/gi18n-lib.h>
@@ -49,6 +49,32 @@ void reload_now(ViewRecovery& watch) {
   webkit_web_view_load_uri(watch.view, address.c_str());
 }
 
+void on_reloaded_notice_response(GtkInfoBar* bar, gint, gpointer) noexcept {
+  gtk_widget_destroy(GTK_WIDGET(bar));  // its close button is its only one
+}
+
+// A reload after a crash throws away what the page held, an unsaved form
+// among it: the user is told why the page looks fresh.
+void show_reloaded_notice(ViewRecovery& watch) {
+  if (watch.reloaded_notice || !watch.notices) return;
+  g_message("The panel of a window was reloaded because its web process ended; a notice says so");
+  GtkWidget* bar = gtk_info_bar_new();
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
+  gtk_info_bar_set_show_close_button(GTK_INFO_BAR(bar), TRUE);
+  GtkWidget* label = gtk_label_new(_("The panel was reloaded because it stopped working"));
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(label), 0.0F);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), label);
+  g_signal_connect(bar, "response", G_CALLBACK(on_reloaded_notice_response), nullptr);
+  watch.reloaded_notice = bar;
+  g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&watch.reloaded_notice));
+  add_notice(watch.notices, GTK_INFO_BAR(bar));
+}
+
+void remove_reloaded_notice(ViewRecovery& watch) noexcept {
+  if (watch.reloaded_notice) gtk_widget_destroy(watch.reloaded_notice);  // the weak pointer clears itself
+}
+
 void show_crash_page(ViewRecovery& watch) {
   const std::string address = reload_address_of(watch);
   watch.failing_uri.clear();
@@ -79,7 +105,7 @@ void show_notice(ViewRecovery& watch) {
   g_signal_connect(bar, "response", G_CALLBACK(on_notice_response), &watch);
   watch.notice = bar;
   g_object_add_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&watch.notice));
-  gtk_box_pack_end(GTK_BOX(watch.notices), bar, FALSE, FALSE, 0);
+  add_notice(watch.notices, GTK_INFO_BAR(bar));
   gtk_widget_show_all(bar);
 }
 
@@ -185,8 +211,12 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     switch (action) {
       case rc::CrashAction::reload:
         reload_now(watch);
+        // A reload the user asked for needs no explanation.
+        if (cause == rc::EndCause::died) show_reloaded_notice(watch);
         break;
       case rc::CrashAction::show_crash_page:
+        // The crash page says it all.
+        remove_reloaded_notice(watch);
         show_crash_page(watch);
         break;
       case rc::CrashAction::nothing:
@@ -290,6 +320,11 @@ void unwatch_web_process(ViewRecovery& watch) noexcept {
     g_signal_handlers_disconnect_by_data(watch.notice, &watch);
     g_object_remove_weak_pointer(G_OBJECT(watch.notice), reinterpret_cast<gpointer*>(&watch.notice));
     watch.notice = nullptr;
+  }
+  if (watch.reloaded_notice) {
+    g_object_remove_weak_pointer(G_OBJECT(watch.reloaded_notice),
+                                 reinterpret_cast<gpointer*>(&watch.reloaded_notice));
+    watch.reloaded_notice = nullptr;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "runtime/download_names.h"
 
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,86 @@ TEST(PartialFileTemplate, IsHiddenRandomisedAndShortEnoughForTheEngineSuffix) {
   EXPECT_TRUE(long_template.ends_with(".csv.XXXXXX.part")) << "the extension is kept";
   // The engine may write an intermediate file with a suffix of its own.
   EXPECT_LE(long_template.size() + 16, kMaxFileNameBytes);
+}
+
+TEST(NumberedDownloadName, PutsTheNumberBeforeTheExtension) {
+  struct {
+    const char* what;
+    std::string name;
+    unsigned number;
+    std::string numbered;
+  } cases[] = {
+      {"before the extension", "members export.csv", 2, "members export (2).csv"},
+      {"only the last extension", "report.2026.csv", 2, "report.2026 (2).csv"},
+      {"a compressed archive keeps both parts", "backup.tar.gz", 2, "backup (2).tar.gz"},
+      {"in any case", "BACKUP.TAR.XZ", 3, "BACKUP (3).TAR.XZ"},
+      {"a lone compression extension is one extension", "data.gz", 2, "data (2).gz"},
+      {"no extension: at the end", "README", 2, "README (2)"},
+      {"a dotfile has no extension", ".bashrc", 2, ".bashrc (2)"},
+      {"a dotfile's own extension counts", ".config.json", 2, ".config (2).json"},
+      {"a dot among words is no extension", "Mr. Smith", 2, "Mr. Smith (2)"},
+      {"an earlier number is replaced", "members export (2).csv", 3, "members export (3).csv"},
+      {"a number of several digits", "report (12)", 13, "report (13)"},
+      {"no blank before it: part of the name", "report(2).csv", 2, "report(2) (2).csv"},
+      {"a leading zero is no number of ours", "take (02).csv", 2, "take (02) (2).csv"},
+      {"empty parentheses are no number", "x ().csv", 2, "x () (2).csv"},
+      {"Persian name", kPersianReport + kNonJoiner + "1.csv", 2, kPersianReport + kNonJoiner + "1 (2).csv"},
+      {"255 bytes: the stem is cut", std::string(251, 'a') + ".csv", 2, std::string(247, 'a') + " (2).csv"},
+      {"a number of four digits still fits", std::string(251, 'a') + ".csv", 9999,
+       std::string(244, 'a') + " (9999).csv"},
+      {"without extension, cut at the end", std::string(255, 'c'), 2, std::string(251, 'c') + " (2)"},
+      {"a cut ending on a blank loses it", std::string(246, 'g') + " hhh.csv", 2,
+       std::string(246, 'g') + " (2).csv"},
+      {"an extension too long for a stem is cut like the rest", "a." + std::string(200, 'e'), 2,
+       "a." + std::string(200, 'e') + " (2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(numbered_download_name(c.name, c.number), c.numbered);
+  }
+}
+
+TEST(NumberedDownloadName, CutsOnACharacterBoundaryWithinTheLimit) {
+  std::string persian;
+  for (int i = 0; i < 125; ++i) persian += "\xd8\xa7";  // 250 bytes
+  const std::string numbered = numbered_download_name(persian + ".txt", 2);
+  EXPECT_LE(numbered.size(), kMaxFileNameBytes);
+  EXPECT_TRUE(numbered.ends_with(" (2).txt"));
+  EXPECT_EQ((numbered.size() - 8) % 2, 0U) << "a character was split";
+  EXPECT_EQ(clean_download_name(numbered, "download"), numbered)
+      << "the name is no longer one a save proposes";
+}
+
+TEST(FreeDownloadName, ProposesTheFirstNameNotTaken) {
+  struct {
+    const char* what;
+    std::string name;
+    std::set<std::string> taken;
+    std::string proposed;
+  } cases[] = {
+      {"a free name as it is", "members export.csv", {"other.csv"}, "members export.csv"},
+      {"the second of a name", "members export.csv", {"members export.csv"}, "members export (2).csv"},
+      {"a gap is filled", "r.csv", {"r.csv", "r (3).csv"}, "r (2).csv"},
+      {"the third", "r.csv", {"r.csv", "r (2).csv"}, "r (3).csv"},
+      {"a numbered name goes on from its number's place", "r (2).csv", {"r (2).csv"}, "r (3).csv"},
+      {"names differ in case on Linux", "R.csv", {"r.csv"}, "R.csv"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(free_download_name(c.name, [&](const std::string& n) { return c.taken.contains(n); }),
+              c.proposed);
+  }
+}
+
+TEST(FreeDownloadName, GivesTheNameItselfWhenEveryNumberIsTaken) {
+  unsigned asked = 0;
+  EXPECT_EQ(free_download_name("r.csv",
+                               [&](const std::string&) {
+                                 ++asked;
+                                 return true;
+                               }),
+            "r.csv");
+  EXPECT_EQ(asked, kMaxNameNumber) << "the name and each number from 2 are asked about once";
 }
 
 }  // namespace
