@@ -5,8 +5,10 @@ buttons are real X input from xdotool into the shell's window; what they do is
 seen where it lands: the server gets the page again (reload, with the cache
 headers of a plain or a cache-bypassing reload), the page's width in CSS
 pixels changes (zoom), an earlier page reports its load again (back and
-forward), a page that was being loaded never shows (Escape), and a misspelt
-word gets the engine's red underline while correct words do not (screenshot).
+forward), a page that was being loaded never shows (Escape), a misspelt
+word gets the engine's red underline while correct words do not (screenshot),
+and the shell's own widgets (the find bar, the zoom level) are read as a
+screen reader reads them, through the accessibility service.
 """
 
 import os
@@ -64,6 +66,22 @@ class KeysTestCase(harness.EnvironmentTestCase):
     def close(self, program, window):
         self.x.close(window)
         self.assertEqual(program.wait(30), 0, f"stderr:\n{program.stderr()[-3000:]}")
+
+    def shown_labels(self, program):
+        """The texts of the labels of the shell's windows that are on screen."""
+        return [n["name"] or n["text"] or "" for n in harness.accessible_nodes(self.env.accessible(program))
+                if n["role"] == "label" and n["showing"]]
+
+    def wait_label(self, program, text, timeout=15):
+        seen = []
+
+        def shown():
+            seen[:] = self.shown_labels(program)
+            return text in seen
+        try:
+            harness.wait_until(shown, timeout, f"a label {text!r} on screen", interval=0.2)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; labels shown: {seen!r}") from None
 
 
 class Reload(KeysTestCase):
@@ -153,6 +171,18 @@ class Zoom(KeysTestCase):
         self.expect("panel", other)
         self.wait_width(window, 1.0, "with other site data")
 
+    def test_a_changed_zoom_level_is_shown_for_a_moment(self):
+        self.page(harness.PANEL_PATH, "panel")
+        program, window = self.start()
+        self.expect("panel", program)
+        self.wait_width(window, 1.0, "at start")
+        self.assertFalse([t for t in self.shown_labels(program) if t.endswith("%")], "a zoom level before any zoom")
+        for keys, text in (("ctrl+plus", "110 %"), ("ctrl+plus", "125 %"), ("ctrl+0", "100 %")):
+            self.key(window, keys)
+            self.wait_label(program, text, timeout=5)
+        harness.wait_until(lambda: not [t for t in self.shown_labels(program) if t.endswith("%")], 10,
+                           "the zoom level to go again")
+
     def test_ctrl_wheel_zooms_and_the_plain_wheel_does_not(self):
         self.page(harness.PANEL_PATH, "panel", body='<div style="height: 5000px"></div>')
         program, window = self.start()
@@ -184,6 +214,74 @@ class History(KeysTestCase):
         self.click(window, 9)
         self.expect("second", program)
         self.assertTrue(self.env.reports.absent("first", 1))
+
+
+class Find(KeysTestCase):
+    # Three matches in three paragraphs, whatever their case; the page reports
+    # the paragraph that holds the selection whenever it changes, and the keys
+    # that reach it.
+    BODY = """<p id="first">An apple a day.</p><p id="second">Another APPLE here.</p>
+<p id="third">The last apple.</p><p id="none">Nothing to find.</p>
+<script>document.addEventListener('selectionchange', function () {
+  var s = getSelection(), node = s.anchorNode, p = node && (node.nodeType === 1 ? node : node.parentElement);
+  velkoReport({kind: 'selection', text: s.toString(), where: p ? p.id : ''});
+});</script>"""
+
+    def selected(self, program, where):
+        """Waits for the selection to be the word in the paragraph `where`."""
+        want = {"first": "apple", "second": "APPLE", "third": "apple"}[where]
+        try:
+            return harness.wait_until(
+                lambda: (last := self.last_selection()) == (want, where) and last, 10,
+                f"the match in the {where} paragraph to be selected (last {self.last_selection()})")
+        except harness.HarnessError as exc:
+            raise AssertionError(str(exc)) from None
+
+    def last_selection(self):
+        found = [r["data"] for r in self.env.reports.all() if r["data"].get("kind") == "selection"]
+        return (found[-1]["text"], found[-1]["where"]) if found else None
+
+    def find_entry(self, program):
+        return [n for n in harness.accessible_nodes(self.env.accessible(program))
+                if n["name"] == "Find in page" and n["role"] == "text"]
+
+    def test_ctrl_f_finds_counts_ctrl_g_moves_and_escape_closes(self):
+        self.page(harness.PANEL_PATH, "panel", body=self.BODY)
+        program, window = self.start()
+        self.expect("panel", program)
+        self.assertFalse([n for n in self.find_entry(program) if n["showing"]], "a find bar before Ctrl+F")
+        self.key(window, "ctrl+f")
+        harness.wait_until(lambda: [n for n in self.find_entry(program) if n["showing"]], 10, "the find bar")
+        self.x.run(["xdotool", "type", "--delay", "40", "apple"])
+        self.wait_label(program, "1 of 3")
+        self.selected(program, "first")
+        steps = [("ctrl+g", "2 of 3", "second"), ("ctrl+g", "3 of 3", "third"), ("ctrl+g", "1 of 3", "first"),
+                 ("shift+ctrl+g", "3 of 3", "third"), ("Return", "1 of 3", "first"),
+                 ("shift+Return", "3 of 3", "third"), ("F3", "1 of 3", "first")]
+        for keys, count, where in steps:
+            with self.subTest(keys=keys, count=count):
+                self.key(window, keys)
+                self.wait_label(program, count)
+                self.selected(program, where)
+        # No key the bar took reached the page (the modifiers pressed on their own before Ctrl+F do).
+        self.assertEqual([r["data"]["key"] for r in self.env.reports.all() if r["data"].get("kind") == "key"
+                          and r["data"]["key"] not in ("Control", "Shift")], [])
+
+        self.x.run(["xdotool", "type", "--delay", "40", "z"])
+        self.wait_label(program, "No matches")
+        self.key(window, "Escape")
+        harness.wait_until(lambda: not [n for n in self.find_entry(program) if n["showing"]], 10,
+                           "the find bar to close")
+        self.assertNotIn("No matches", self.shown_labels(program))
+        # The page has the focus again: the next key is its own.
+        self.key(window, "k")
+        harness.wait_until(lambda: [r for r in self.env.reports.all() if r["data"].get("key") == "k"], 10,
+                           "the page to get the k")
+
+        # Opened again, the bar searches its last text once more.
+        self.key(window, "ctrl+f")
+        self.x.run(["xdotool", "key", "End", "BackSpace"])
+        self.wait_label(program, "1 of 3")
 
 
 class Escape(KeysTestCase):
