@@ -93,7 +93,7 @@ void watch_navigation(DesktopShell::State& state, ViewRecord& record, const WebV
   const bool popup = options.related_view != nullptr;
   add_origin_bar(state, record.view, record.bars, popup, options.home_uri);
   watch_popups(state, record.view);
-  watch_context_menu(record.view);
+  watch_context_menu(state, record.view, popup);
   // The engine already keeps top-level navigations away from data: documents;
   // this says so for every view, whatever the defaults become.
   webkit_settings_set_allow_top_navigation_to_data_urls(webkit_web_view_get_settings(record.view), FALSE);
