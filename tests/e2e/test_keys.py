@@ -172,16 +172,21 @@ class Zoom(KeysTestCase):
         self.wait_width(window, 1.0, "with other site data")
 
     def test_a_changed_zoom_level_is_shown_for_a_moment(self):
-        self.page(harness.PANEL_PATH, "panel")
-        program, window = self.start()
-        self.expect("panel", program)
-        self.wait_width(window, 1.0, "at start")
-        self.assertFalse([t for t in self.shown_labels(program) if t.endswith("%")], "a zoom level before any zoom")
-        for keys, text in (("ctrl+plus", "110 %"), ("ctrl+plus", "125 %"), ("ctrl+0", "100 %")):
-            self.key(window, keys)
-            self.wait_label(program, text, timeout=5)
-        harness.wait_until(lambda: not [t for t in self.shown_labels(program) if t.endswith("%")], 10,
-                           "the zoom level to go again")
+        # In Persian the level is written with the locale's digits and percent sign.
+        cases = [("C.UTF-8", ("110 %", "125 %", "100 %")), ("fa_IR.UTF-8", ("۱۱۰٪", "۱۲۵٪", "۱۰۰٪"))]
+        for locale, texts in cases:
+            with self.subTest(locale):
+                self.env.reset()
+                self.page(harness.PANEL_PATH, "panel")
+                program, window = self.start(extra_env={"LANG": locale})
+                self.expect("panel", program)
+                self.wait_width(window, 1.0, "at start")
+                self.assertFalse([t for t in self.shown_labels(program) if t in texts], "a zoom level before any zoom")
+                for keys, text in zip(("ctrl+plus", "ctrl+plus", "ctrl+0"), texts):
+                    self.key(window, keys)
+                    self.wait_label(program, text, timeout=5)
+                harness.wait_until(lambda: not [t for t in self.shown_labels(program) if t in texts], 10,
+                                   "the zoom level to go again")
 
     def test_ctrl_wheel_zooms_and_the_plain_wheel_does_not(self):
         self.page(harness.PANEL_PATH, "panel", body='<div style="height: 5000px"></div>')
