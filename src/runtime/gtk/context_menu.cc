@@ -57,13 +57,15 @@ struct MenuWatch {
 void add_copy_page_address(const MenuWatch& watch, WebKitWebView* view, WebKitContextMenu* menu) {
   const char* uri = webkit_web_view_get_uri(view);
   if (!uri || !navigation::copies_page_address(uri, watch.popup, panel_scope(*watch.state))) return;
-  auto copy = GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("copy-page-address", G_VARIANT_TYPE_STRING));
+  auto copy =
+      GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("copy-page-address", G_VARIANT_TYPE_STRING));
   g_signal_connect(copy.get(), "activate", G_CALLBACK(on_copy_page_address), nullptr);
   if (webkit_context_menu_get_n_items(menu) > 0) {
     webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
   }
-  webkit_context_menu_append(menu, webkit_context_menu_item_new_from_gaction(
-                                       G_ACTION(copy.get()), _("Copy Page Address"), g_variant_new_string(uri)));
+  webkit_context_menu_append(
+      menu, webkit_context_menu_item_new_from_gaction(G_ACTION(copy.get()), _("Copy Page Address"),
+                                                      g_variant_new_string(uri)));
 }
 
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,

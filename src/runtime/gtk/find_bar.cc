@@ -25,9 +25,9 @@ constexpr guint32 kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_F
 constexpr guint kMaxMatches = 1000;
 
 struct FindBar {
-  WebKitWebView* view = nullptr;  ///< borrowed; the bar's state goes with the view
+  WebKitWebView* view = nullptr;               ///< borrowed; the bar's state goes with the view
   WebKitFindController* controller = nullptr;  ///< the view's; disconnected when the view is destroyed
-  GtkWidget* bar = nullptr;       ///< borrowed from the window, cleared by a weak pointer
+  GtkWidget* bar = nullptr;                    ///< borrowed from the window, cleared by a weak pointer
   GtkEntry* entry = nullptr;
   GtkLabel* count = nullptr;
   FindPosition position;

@@ -35,7 +35,8 @@ struct ViewKeys {
   ViewKeys& operator=(const ViewKeys&) = delete;
   ~ViewKeys() {
     if (zoom_timer) g_source_remove(zoom_timer);
-    if (zoom_label) g_object_remove_weak_pointer(G_OBJECT(zoom_label), reinterpret_cast<gpointer*>(&zoom_label));
+    if (zoom_label)
+      g_object_remove_weak_pointer(G_OBJECT(zoom_label), reinterpret_cast<gpointer*>(&zoom_label));
   }
 };
 

@@ -33,11 +33,11 @@ TEST(ShellPages, ProblemPageHasNoScriptAndEveryTextIsAPlaceholder) {
   const std::string& text = page->bytes;
   EXPECT_EQ(text.find("<script"), std::string::npos);
   EXPECT_NE(text.find("default-src 'none'"), std::string::npos);
-  for (const char* placeholder : {"{{lang}}", "{{dir}}", "{{title}}", "{{heading}}", "{{host}}", "{{reason}}",
-                                  "{{button}}", "{{href}}", "{{certshown}}", "{{certheading}}",
-                                  "{{subjectlabel}}", "{{subject}}", "{{issuerlabel}}", "{{issuer}}",
-                                  "{{fromlabel}}", "{{notbefore}}", "{{untillabel}}", "{{notafter}}",
-                                  "{{fingerprintlabel}}", "{{fingerprint}}"}) {
+  for (const char* placeholder :
+       {"{{lang}}",         "{{dir}}",        "{{title}}",       "{{heading}}",          "{{host}}",
+        "{{reason}}",       "{{button}}",     "{{href}}",        "{{certshown}}",        "{{certheading}}",
+        "{{subjectlabel}}", "{{subject}}",    "{{issuerlabel}}", "{{issuer}}",           "{{fromlabel}}",
+        "{{notbefore}}",    "{{untillabel}}", "{{notafter}}",    "{{fingerprintlabel}}", "{{fingerprint}}"}) {
     EXPECT_NE(text.find(placeholder), std::string::npos) << placeholder;
   }
   // Between the tags of the body there is nothing but placeholders and white space.

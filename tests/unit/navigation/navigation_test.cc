@@ -180,11 +180,11 @@ TEST(Navigation, CopyPageAddressIsOfferedForThePanelsWebPagesOnly) {
     bool offered;
   } cases[] = {
       {"https://app.velko.test/app/workspace-admin?tab=members", false, true},
-      {"https://app.velko.test/app/x", true, false},          // the pop-up's bar shows where it is
-      {"https://id.example.test/login", false, false},        // the origin bar shows where it is
+      {"https://app.velko.test/app/x", true, false},    // the pop-up's bar shows where it is
+      {"https://id.example.test/login", false, false},  // the origin bar shows where it is
       {"https://app.velko.test.evil.test/app/", false, false},
-      {"http://app.velko.test/", false, false},               // another origin than the panel's
-      {"velko://localhost/index.html", false, false},         // the shell's own page: no web address
+      {"http://app.velko.test/", false, false},        // another origin than the panel's
+      {"velko://localhost/index.html", false, false},  // the shell's own page: no web address
       {"blob:https://app.velko.test/5f0c", false, false},
       {"about:blank", false, false},
       {"", false, false},

@@ -161,8 +161,8 @@ TEST(ViewKeys, WheelZoomMakesWholeStepsFromNotchesAndTouchpadDeltas) {
 }
 
 TEST(ViewKeys, ZoomPercentIsTheLevelInWholePercent) {
-  const std::pair<double, int> cases[] = {{1.0, 100}, {1.25, 125}, {0.67, 67}, {0.3, 30}, {3.0, 300},
-                                          {1.1, 110}, {0.9, 90},   {1.249, 125}};
+  const std::pair<double, int> cases[] = {{1.0, 100}, {1.25, 125}, {0.67, 67}, {0.3, 30},
+                                          {3.0, 300}, {1.1, 110},  {0.9, 90},  {1.249, 125}};
   for (const auto& [level, want] : cases) EXPECT_EQ(zoom_percent(level), want) << level;
   EXPECT_EQ(zoom_percent(std::nan("")), 100);
 }
