@@ -250,12 +250,19 @@ class Find(KeysTestCase):
         return [n for n in harness.accessible_nodes(self.env.accessible(program))
                 if n["name"] == "Find in page" and n["role"] == "text"]
 
+    def ctrl_f(self, window):
+        # Control is held a moment before F, as a person presses it: the engine answers the page's
+        # Control before the find bar takes the focus (pressed at once, a late answer is handed to
+        # the bar, and the page's next key goes astray in the engine).
+        self.x.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        self.x.run(["xdotool", "keydown", "ctrl", "sleep", "0.2", "key", "f", "keyup", "ctrl"])
+
     def test_ctrl_f_finds_counts_ctrl_g_moves_and_escape_closes(self):
         self.page(harness.PANEL_PATH, "panel", body=self.BODY)
         program, window = self.start()
         self.expect("panel", program)
         self.assertFalse([n for n in self.find_entry(program) if n["showing"]], "a find bar before Ctrl+F")
-        self.key(window, "ctrl+f")
+        self.ctrl_f(window)
         harness.wait_until(lambda: [n for n in self.find_entry(program) if n["showing"]], 10, "the find bar")
         self.x.run(["xdotool", "type", "--delay", "40", "apple"])
         self.wait_label(program, "1 of 3")
@@ -280,13 +287,45 @@ class Find(KeysTestCase):
         self.assertNotIn("No matches", self.shown_labels(program))
         # The page has the focus again: the next key is its own.
         self.key(window, "k")
-        harness.wait_until(lambda: [r for r in self.env.reports.all() if r["data"].get("key") == "k"], 10,
-                           "the page to get the k")
+        try:
+            harness.wait_until(lambda: [r for r in self.env.reports.all() if r["data"].get("key") == "k"], 10,
+                               "the page to get the k")
+        except harness.HarnessError as exc:
+            keys = [r["data"]["key"] for r in self.env.reports.all() if r["data"].get("kind") == "key"]
+            raise AssertionError(f"{exc}; the page got {keys}; entry {self.find_entry(program)}") from None
 
         # Opened again, the bar searches its last text once more.
-        self.key(window, "ctrl+f")
+        self.ctrl_f(window)
         self.x.run(["xdotool", "key", "End", "BackSpace"])
         self.wait_label(program, "1 of 3")
+
+
+    def first_red_row(self, window):
+        """The first row of the window's middle column that shows the page's red strip, or None."""
+        shot = self.x.screenshot(window, os.path.join(self.env.root, f"find-{time.monotonic_ns()}.png"))
+        width, height, rgba = self.x.png_rgba(shot)
+        middle = width // 2
+        for y in range(min(height, 400)):
+            r, g, b = rgba[4 * (y * width + middle):4 * (y * width + middle) + 3]
+            if r > 200 and g < 60 and b < 60:
+                return y
+        return None
+
+    def test_the_find_bar_lies_above_the_page_which_cannot_draw_over_it(self):
+        # The page paints its top edge red, above everything it has.
+        cover = ('<div style="position:fixed;top:0;left:0;right:0;height:150px;background:#ff0000;'
+                 'z-index:2147483647"></div>')
+        self.page(harness.PANEL_PATH, "panel", body=cover)
+        program, window = self.start()
+        self.expect("panel", program)
+        harness.wait_until(lambda: self.first_red_row(window) == 0, 15, "the page's red strip at the top")
+        self.ctrl_f(window)
+        harness.wait_until(lambda: [n for n in self.find_entry(program) if n["showing"]], 10, "the find bar")
+        row = harness.wait_until(lambda: (y := self.first_red_row(window)) and y >= 30 and y, 15,
+                                 f"the red strip below the find bar (first red row {self.first_red_row(window)})")
+        self.assertLess(row, 150)
+        self.key(window, "Escape")
+        harness.wait_until(lambda: self.first_red_row(window) == 0, 15, "the page at the top once the bar is closed")
 
 
 class Escape(KeysTestCase):

@@ -92,8 +92,8 @@ void close_bar(FindBar& find) {
   if (find.controller) webkit_find_controller_search_finish(find.controller);
   find.text.clear();
   find.position.reset();
-  gtk_widget_hide(find.bar);
   gtk_widget_grab_focus(GTK_WIDGET(find.view));
+  gtk_widget_hide(find.bar);
 }
 
 void on_counted(WebKitFindController*, guint count, gpointer data) noexcept {
