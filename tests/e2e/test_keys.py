@@ -279,6 +279,16 @@ class Find(KeysTestCase):
         self.assertEqual([r["data"]["key"] for r in self.env.reports.all() if r["data"].get("kind") == "key"
                           and r["data"]["key"] not in ("Control", "Shift")], [])
 
+        # A new document is searched again from its first match.
+        self.key(window, "ctrl+g")
+        self.wait_label(program, "2 of 3")
+        self.selected(program, "second")
+        self.env.reports.clear()
+        self.key(window, "F5")
+        self.expect("panel", program)
+        self.wait_label(program, "1 of 3")
+        self.selected(program, "first")
+
         self.x.run(["xdotool", "type", "--delay", "40", "z"])
         self.wait_label(program, "No matches")
         self.key(window, "Escape")

@@ -4,7 +4,7 @@
 // which match is selected and how many there are; Enter and Ctrl+G go to the
 // next match, Shift+Enter and Shift+Ctrl+G to the one before, and Escape or
 // the close button closes the bar, clears the highlights and gives the page
-// the focus again.
+// the focus again. A bar left open searches each new document again.
 
 #include <glib/gi18n-lib.h>
 
@@ -134,6 +134,17 @@ void on_previous(GtkButton*, gpointer data) noexcept { step(*static_cast<FindBar
 void on_next(GtkButton*, gpointer data) noexcept { step(*static_cast<FindBar*>(data), true); }
 void on_close(GtkButton*, gpointer data) noexcept { close_bar(*static_cast<FindBar*>(data)); }
 
+// A new document in the view has matches of its own: an open bar searches it again.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) noexcept {
+  auto& find = *static_cast<FindBar*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || !find.bar || !gtk_widget_get_visible(find.bar)) return;
+  try {
+    if (!find.text.empty()) search(find);
+  } catch (...) {
+    // The bar keeps what it showed.
+  }
+}
+
 void on_view_destroy(GtkWidget*, gpointer data) noexcept {
   auto& find = *static_cast<FindBar*>(data);
   if (find.controller) g_signal_handlers_disconnect_by_data(find.controller, &find);
@@ -203,6 +214,7 @@ void add_find_bar(ViewRecord& record) {
   // The view lets its controller go when it is disposed, which may come
   // before or after its data; while it is destroyed both are still there.
   g_signal_connect(record.view, "destroy", G_CALLBACK(on_view_destroy), data);
+  g_signal_connect(record.view, "load-changed", G_CALLBACK(on_load_changed), data);
   g_object_set_data_full(G_OBJECT(record.view), kFindBarKey, owned.release(),
                          [](gpointer p) noexcept { delete static_cast<FindBar*>(p); });
 }
