@@ -27,7 +27,8 @@ constexpr guint kMaxMatches = 1000;
 struct FindBar {
   WebKitWebView* view = nullptr;               ///< borrowed; the bar's state goes with the view
   WebKitFindController* controller = nullptr;  ///< the view's; disconnected when the view is destroyed
-  GtkWidget* bar = nullptr;                    ///< borrowed from the window, cleared by a weak pointer
+  GtkBox* bars = nullptr;                      ///< the window's bar column, cleared by a weak pointer
+  GtkWidget* bar = nullptr;  ///< made on the first Ctrl+F; borrowed from the window the same way
   GtkEntry* entry = nullptr;
   GtkLabel* count = nullptr;
   FindPosition position;
@@ -39,6 +40,7 @@ struct FindBar {
   FindBar& operator=(const FindBar&) = delete;
   ~FindBar() {
     if (bar) g_object_remove_weak_pointer(G_OBJECT(bar), reinterpret_cast<gpointer*>(&bar));
+    if (bars) g_object_remove_weak_pointer(G_OBJECT(bars), reinterpret_cast<gpointer*>(&bars));
   }
 };
 
@@ -161,12 +163,9 @@ GtkWidget* icon_button(const char* icon, const char* name) {
   return button;
 }
 
-}  // namespace
-
-void add_find_bar(ViewRecord& record) {
-  auto owned = std::make_unique<FindBar>();
-  FindBar& find = *owned;
-  find.view = record.view;
+// The bar's widgets and the engine's find controller are made when the user
+// first asks for them, so that a window that never searches pays nothing.
+void build(FindBar& find) {
   GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
   gtk_widget_set_name(bar, "velko-find-bar");
   gtk_style_context_add_class(gtk_widget_get_style_context(bar), "search-bar");
@@ -190,9 +189,9 @@ void add_find_bar(ViewRecord& record) {
   gtk_box_pack_start(GTK_BOX(bar), count, FALSE, FALSE, 0);
   gtk_box_pack_end(GTK_BOX(bar), close, FALSE, FALSE, 0);
   gtk_widget_show_all(bar);
-  // Below any origin bar, so the origin stays where it always is; hidden
-  // until Ctrl+F, whatever gtk_widget_show_all on the window does.
-  gtk_box_pack_end(record.bars, bar, FALSE, FALSE, 0);
+  // Below any origin bar, so the origin stays where it always is; shown by
+  // the caller, and by nothing that shows the whole window.
+  gtk_box_pack_end(find.bars, bar, FALSE, FALSE, 0);
   gtk_widget_set_no_show_all(bar, TRUE);
   gtk_widget_hide(bar);
   find.bar = bar;
@@ -200,7 +199,7 @@ void add_find_bar(ViewRecord& record) {
   find.entry = GTK_ENTRY(entry);
   find.count = GTK_LABEL(count);
 
-  FindBar* data = owned.get();
+  FindBar* data = &find;
   g_signal_connect(entry, "search-changed", G_CALLBACK(on_search_changed), data);
   g_signal_connect(entry, "activate", G_CALLBACK(on_activate), data);
   g_signal_connect(entry, "stop-search", G_CALLBACK(on_stop_search), data);
@@ -208,9 +207,19 @@ void add_find_bar(ViewRecord& record) {
   g_signal_connect(previous, "clicked", G_CALLBACK(on_previous), data);
   g_signal_connect(next, "clicked", G_CALLBACK(on_next), data);
   g_signal_connect(close, "clicked", G_CALLBACK(on_close), data);
-  find.controller = webkit_web_view_get_find_controller(record.view);
+  find.controller = webkit_web_view_get_find_controller(find.view);
   g_signal_connect(find.controller, "counted-matches", G_CALLBACK(on_counted), data);
   g_signal_connect(find.controller, "failed-to-find-text", G_CALLBACK(on_failed), data);
+}
+
+}  // namespace
+
+void add_find_bar(ViewRecord& record) {
+  auto owned = std::make_unique<FindBar>();
+  owned->view = record.view;
+  owned->bars = record.bars;
+  g_object_add_weak_pointer(G_OBJECT(record.bars), reinterpret_cast<gpointer*>(&owned->bars));
+  FindBar* data = owned.get();
   // The view lets its controller go when it is disposed, which may come
   // before or after its data; while it is destroyed both are still there.
   g_signal_connect(record.view, "destroy", G_CALLBACK(on_view_destroy), data);
@@ -221,7 +230,9 @@ void add_find_bar(ViewRecord& record) {
 
 void open_find_bar(WebKitWebView* view) {
   FindBar* find = find_bar_of(view);
-  if (!find || !find->bar) return;
+  if (!find) return;
+  if (!find->bar && find->bars) build(*find);
+  if (!find->bar) return;
   const bool was_open = gtk_widget_get_visible(find->bar);
   gtk_widget_show(find->bar);
   gtk_widget_grab_focus(GTK_WIDGET(find->entry));
@@ -231,8 +242,8 @@ void open_find_bar(WebKitWebView* view) {
 
 void find_again(WebKitWebView* view, bool next) {
   FindBar* find = find_bar_of(view);
-  if (!find || !find->bar) return;
-  if (!gtk_widget_get_visible(find->bar) || find->text.empty()) {
+  if (!find) return;
+  if (!find->bar || !gtk_widget_get_visible(find->bar) || find->text.empty()) {
     open_find_bar(view);
     return;
   }
