@@ -1,7 +1,7 @@
 // The window's own keys and mouse buttons: reload, zoom, back and forward,
-// stop, find and print. They are taken before the page sees them (the window's key handler runs
-// before it hands keys to the focused web view), except Escape while nothing
-// loads, which stays the page's. The zoom level is kept beside the site data,
+// stop, find and print. They are taken before the page sees them (the
+// window's key handler runs before it hands keys to the focused web view),
+// except Escape while nothing loads, which stays the page's. The zoom level is kept beside the site data,
 // so that the next start shows the page at the size the user chose, and a
 // change of it is shown for a moment over the page's corner.
 
@@ -27,7 +27,8 @@ struct ViewKeys {
   std::string zoom_file;    ///< empty when there is no data folder to keep it in
   bool keeps_zoom = false;  ///< the panel's window keeps its level; a pop-up only starts at it
   WheelZoom wheel;
-  GtkWidget* zoom_label = nullptr;  ///< borrowed from the window, cleared by a weak pointer
+  GtkOverlay* overlay = nullptr;    ///< the overlay over the page, borrowed, cleared by a weak pointer
+  GtkWidget* zoom_label = nullptr;  ///< made in the overlay when first shown; borrowed the same way
   guint zoom_timer = 0;
 
   ViewKeys() = default;
@@ -37,6 +38,7 @@ struct ViewKeys {
     if (zoom_timer) g_source_remove(zoom_timer);
     if (zoom_label)
       g_object_remove_weak_pointer(G_OBJECT(zoom_label), reinterpret_cast<gpointer*>(&zoom_label));
+    if (overlay) g_object_remove_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&overlay));
   }
 };
 
@@ -65,6 +67,33 @@ void store_zoom(const ViewKeys& keys, double level) {
   }
 }
 
+// A small label over the page's top corner, where it hides least; clicks go
+// through it to the page. Made at the first change of the level.
+GtkWidget* make_zoom_label(GtkOverlay* overlay) {
+  GtkWidget* frame = gtk_event_box_new();
+  gtk_widget_set_name(frame, "velko-zoom-level");
+  GtkWidget* label = gtk_label_new("");
+  gtk_container_add(GTK_CONTAINER(frame), label);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "#velko-zoom-level { background: rgba(36, 31, 49, 0.85); color: #ffffff;"
+                                  " border-radius: 6px; padding: 6px 14px; font-weight: bold; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(frame), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_set_halign(frame, GTK_ALIGN_END);
+  gtk_widget_set_valign(frame, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(frame, 12);
+  gtk_widget_set_margin_end(frame, 12);
+  gtk_widget_show(label);
+  gtk_overlay_add_overlay(overlay, frame);
+  gtk_overlay_set_overlay_pass_through(overlay, frame, TRUE);
+  gtk_widget_set_no_show_all(frame, TRUE);
+  gtk_widget_hide(frame);
+  return frame;
+}
+
 gboolean on_zoom_shown(gpointer data) noexcept {
   auto& keys = *static_cast<ViewKeys*>(data);
   keys.zoom_timer = 0;
@@ -73,6 +102,10 @@ gboolean on_zoom_shown(gpointer data) noexcept {
 }
 
 void show_zoom(ViewKeys& keys, double level) {
+  if (!keys.zoom_label && keys.overlay) {
+    keys.zoom_label = make_zoom_label(keys.overlay);
+    g_object_add_weak_pointer(G_OBJECT(keys.zoom_label), reinterpret_cast<gpointer*>(&keys.zoom_label));
+  }
   if (!keys.zoom_label) return;
   // TRANSLATORS: the page's zoom level, shown for a moment when it changes, e.g. "125 %".
   GCharPtr text(g_strdup_printf(_("%d %%"), zoom_percent(level)));
@@ -237,33 +270,6 @@ gboolean on_view_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) noex
 }
 
 // The level kept from an earlier start, or 1 when there is none (or it is unreadable).
-// A small label over the page's top corner, where it hides least; clicks go
-// through it to the page.
-GtkWidget* make_zoom_label(GtkOverlay* overlay) {
-  GtkWidget* frame = gtk_event_box_new();
-  gtk_widget_set_name(frame, "velko-zoom-level");
-  GtkWidget* label = gtk_label_new("");
-  gtk_container_add(GTK_CONTAINER(frame), label);
-  GtkCssProvider* css = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(css,
-                                  "#velko-zoom-level { background: rgba(36, 31, 49, 0.85); color: #ffffff;"
-                                  " border-radius: 6px; padding: 6px 14px; font-weight: bold; }",
-                                  -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(frame), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(css);
-  gtk_widget_set_halign(frame, GTK_ALIGN_END);
-  gtk_widget_set_valign(frame, GTK_ALIGN_START);
-  gtk_widget_set_margin_top(frame, 12);
-  gtk_widget_set_margin_end(frame, 12);
-  gtk_widget_show(label);
-  gtk_overlay_add_overlay(overlay, frame);
-  gtk_overlay_set_overlay_pass_through(overlay, frame, TRUE);
-  gtk_widget_set_no_show_all(frame, TRUE);
-  gtk_widget_hide(frame);
-  return frame;
-}
-
 double stored_zoom(const std::string& path) {
   if (path.empty()) return 1.0;
   gchar* text = nullptr;
@@ -284,8 +290,8 @@ void watch_view_keys(DesktopShell::State& state, ViewRecord& record) {
   }
   const double level = stored_zoom(keys->zoom_file);
   if (record.overlay) {
-    keys->zoom_label = make_zoom_label(record.overlay);
-    g_object_add_weak_pointer(G_OBJECT(keys->zoom_label), reinterpret_cast<gpointer*>(&keys->zoom_label));
+    keys->overlay = record.overlay;
+    g_object_add_weak_pointer(G_OBJECT(keys->overlay), reinterpret_cast<gpointer*>(&keys->overlay));
   }
   add_find_bar(record);
   g_object_set_data_full(G_OBJECT(record.view), kKeysKey, keys.release(),
