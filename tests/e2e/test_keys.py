@@ -310,6 +310,35 @@ class Find(KeysTestCase):
         self.wait_label(program, "1 of 3")
 
 
+    def test_escape_in_the_find_bar_closes_it_and_leaves_a_running_load_alone(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        loads = []
+
+        def panel(request):
+            # The second load (the reload below) waits until the test lets it go.
+            loads.append(request)
+            if len(loads) > 1:
+                release.wait(20)
+            with open(os.path.join(harness.PAGES_DIR, "keys", "page.html"), encoding="utf-8") as f:
+                text = f.read()
+            return harness.Response(text.replace("@NAME@", "panel").replace("@THEN@", "")
+                                    .replace("@BODY@", f"<p>load {len(loads)}</p>"))
+
+        self.env.routes.set(harness.PANEL_PATH, panel, host=harness.APP_HOST)
+        program, window = self.start()
+        self.expect("panel", program)
+        self.ctrl_f(window)
+        harness.wait_until(lambda: [n for n in self.find_entry(program) if n["showing"]], 10, "the find bar")
+        self.key(window, "F5")
+        harness.wait_until(lambda: len(loads) > 1, 15, "the reload to reach the server")
+        self.key(window, "Escape")
+        harness.wait_until(lambda: not [n for n in self.find_entry(program) if n["showing"]], 10,
+                           "the find bar to close")
+        release.set()
+        # The reload was not stopped: its page arrives.
+        self.expect("panel", program)
+
     def first_red_row(self, window):
         """The first row of the window's middle column that shows the page's red strip, or None."""
         shot = self.x.screenshot(window, os.path.join(self.env.root, f"find-{time.monotonic_ns()}.png"))

@@ -111,6 +111,8 @@ void add_find_bar(ViewRecord& record);
 void open_find_bar(WebKitWebView* view);
 /// Selects the next (or previous) match of the find bar's text; opens the bar while it has none.
 void find_again(WebKitWebView* view, bool next);
+/// True while the user types into the view's find bar.
+bool find_bar_has_focus(WebKitWebView* view);
 
 /// A response header: name and value.
 using ResponseHeader = std::pair<const char*, const char*>;

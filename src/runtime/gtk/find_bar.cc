@@ -240,6 +240,11 @@ void open_find_bar(WebKitWebView* view) {
   if (!was_open && gtk_entry_get_text_length(find->entry) > 0) search(*find);
 }
 
+bool find_bar_has_focus(WebKitWebView* view) {
+  const FindBar* find = find_bar_of(view);
+  return find && find->bar && find->entry && gtk_widget_has_focus(GTK_WIDGET(find->entry));
+}
+
 void find_again(WebKitWebView* view, bool next) {
   FindBar* find = find_bar_of(view);
   if (!find) return;

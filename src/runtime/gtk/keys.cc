@@ -223,6 +223,8 @@ gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer data) noex
   auto* view = WEBKIT_WEB_VIEW(data);
   const ViewAction action = action_for_event(event, webkit_web_view_is_loading(view) != FALSE);
   if (action == ViewAction::none) return FALSE;
+  // Escape in the find bar closes the bar, also while a page loads.
+  if (action == ViewAction::stop && find_bar_has_focus(view)) return FALSE;
   apply(view, action);
   return TRUE;
 }
