@@ -32,7 +32,7 @@ test_packages=(
   clang-format clang-tidy xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi
   at-spi2-core gir1.2-atspi-2.0
   lintian desktop-file-utils appstream libgtk-3-bin gtk-update-icon-cache hicolor-icon-theme man-db
-  weston locales
+  weston locales poppler-utils gir1.2-gtk-3.0
 )
 
 # The bridge script's unit tests run in Node; a machine that already has a

@@ -245,4 +245,18 @@ bool may_link_to(std::string_view uri) {
          ipc::is_asset_uri(uri);
 }
 
+std::string fingerprint_text(std::string_view hex) {
+  if (hex.empty() || hex.size() % 2 != 0) return {};
+  std::string text;
+  text.reserve(hex.size() / 2 * 3);
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    char c = hex[i];
+    if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return {};
+    if (i > 0 && i % 2 == 0) text += ':';
+    text += c;
+  }
+  return text;
+}
+
 }  // namespace velko::recovery

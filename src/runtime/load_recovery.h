@@ -181,4 +181,18 @@ std::string reload_address(std::string_view last_in_scope, std::string_view pane
 /// True for an address the error page may link back to (http, https or the asset scheme).
 bool may_link_to(std::string_view uri);
 
+/// What the error page of a refused certificate says about the certificate, as the engine's TLS
+/// library names it; every text comes from the server and is escaped where it is shown.
+struct CertificateDetails {
+  std::string subject;      ///< distinguished name, "CN=app.example.com,O=..."
+  std::string issuer;       ///< distinguished name of the issuer
+  std::string not_before;   ///< "2026-01-31 12:00 UTC"; empty when the certificate has none
+  std::string not_after;    ///< the end of its validity, the same way
+  std::string fingerprint;  ///< SHA-256 of the DER encoding, as fingerprint_text() writes it
+};
+
+/// A digest in hexadecimal ("ab01...") as certificate viewers show fingerprints: upper-case byte
+/// pairs separated by colons ("AB:01:..."); empty for anything that is not whole bytes of hex.
+std::string fingerprint_text(std::string_view hex);
+
 }  // namespace velko::recovery

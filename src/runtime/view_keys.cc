@@ -48,6 +48,12 @@ constexpr KeyBinding kBindings[] = {
     {"XF86Back", 0, Shift::any, ViewAction::back},
     {"XF86Forward", 0, Shift::any, ViewAction::forward},
     {"Escape", 0, Shift::no, ViewAction::stop},
+    {"f", kControl, Shift::no, ViewAction::find},
+    {"g", kControl, Shift::no, ViewAction::find_next},
+    {"g", kControl, Shift::yes, ViewAction::find_previous},
+    {"F3", 0, Shift::no, ViewAction::find_next},
+    {"F3", 0, Shift::yes, ViewAction::find_previous},
+    {"p", kControl, Shift::no, ViewAction::print},
 };
 
 bool same_key(std::string_view a, std::string_view b) {
@@ -132,6 +138,25 @@ std::string format_zoom_level(double level) {
   std::string text(buffer.data(), end);
   text += '\n';
   return text;
+}
+
+int zoom_percent(double level) {
+  if (!std::isfinite(level)) return 100;
+  return static_cast<int>(std::lround(level * 100.0));
+}
+
+void FindPosition::found(unsigned count) noexcept {
+  count_ = count;
+  current_ = count > 0 ? 1 : 0;
+}
+
+void FindPosition::moved(bool next) noexcept {
+  if (count_ == 0) return;
+  if (next) {
+    current_ = current_ >= count_ ? 1 : current_ + 1;
+  } else {
+    current_ = current_ <= 1 ? count_ : current_ - 1;
+  }
 }
 
 int WheelZoom::add(double delta_y) {

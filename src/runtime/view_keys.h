@@ -21,6 +21,10 @@ enum class ViewAction {
   back,
   forward,
   stop,
+  find,           ///< open the find bar, or put the focus back into it
+  find_next,      ///< the next match of the find bar's text
+  find_previous,  ///< the match before
+  print,          ///< the desktop's print dialog for the page
 };
 
 /// Modifier bits as the glue reads them from an event; all other modifiers are ignored.
@@ -54,6 +58,30 @@ std::optional<double> parse_zoom_level(std::string_view text);
 
 /// The file's text for a level: the level with two decimals and a line end.
 std::string format_zoom_level(double level);
+
+/// A zoom level as the whole percentage the user is shown (1.25 -> 125).
+int zoom_percent(double level);
+
+/// Which match of the find bar's text is the current one, counted as the find bar shows it
+/// ("2 of 3"). The engine reports how many matches there are; which one is selected follows
+/// from the moves since the search began, wrapping at both ends as the search does.
+class FindPosition {
+ public:
+  /// A new search found `count` matches; the first is selected, if there is one.
+  void found(unsigned count) noexcept;
+  /// The selection moved to the next match (or the one before).
+  void moved(bool next) noexcept;
+  /// Nothing is searched for any more.
+  void reset() noexcept { count_ = 0, current_ = 0; }
+
+  unsigned count() const noexcept { return count_; }
+  /// The selected match, from 1; 0 when there is none.
+  unsigned current() const noexcept { return current_; }
+
+ private:
+  unsigned count_ = 0;
+  unsigned current_ = 0;
+};
 
 /// Ctrl+wheel: adds smooth-scroll deltas until they make whole steps. Wheels with notches
 /// give one delta of 1 per notch; touchpads give many small ones.

@@ -5,8 +5,10 @@ buttons are real X input from xdotool into the shell's window; what they do is
 seen where it lands: the server gets the page again (reload, with the cache
 headers of a plain or a cache-bypassing reload), the page's width in CSS
 pixels changes (zoom), an earlier page reports its load again (back and
-forward), a page that was being loaded never shows (Escape), and a misspelt
-word gets the engine's red underline while correct words do not (screenshot).
+forward), a page that was being loaded never shows (Escape), a misspelt
+word gets the engine's red underline while correct words do not (screenshot),
+and the shell's own widgets (the find bar, the zoom level) are read as a
+screen reader reads them, through the accessibility service.
 """
 
 import os
@@ -64,6 +66,22 @@ class KeysTestCase(harness.EnvironmentTestCase):
     def close(self, program, window):
         self.x.close(window)
         self.assertEqual(program.wait(30), 0, f"stderr:\n{program.stderr()[-3000:]}")
+
+    def shown_labels(self, program):
+        """The texts of the labels of the shell's windows that are on screen."""
+        return [n["name"] or n["text"] or "" for n in harness.accessible_nodes(self.env.accessible(program))
+                if n["role"] == "label" and n["showing"]]
+
+    def wait_label(self, program, text, timeout=15):
+        seen = []
+
+        def shown():
+            seen[:] = self.shown_labels(program)
+            return text in seen
+        try:
+            harness.wait_until(shown, timeout, f"a label {text!r} on screen", interval=0.2)
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}; labels shown: {seen!r}") from None
 
 
 class Reload(KeysTestCase):
@@ -153,6 +171,23 @@ class Zoom(KeysTestCase):
         self.expect("panel", other)
         self.wait_width(window, 1.0, "with other site data")
 
+    def test_a_changed_zoom_level_is_shown_for_a_moment(self):
+        # In Persian the level is written with the locale's digits and percent sign.
+        cases = [("C.UTF-8", ("110 %", "125 %", "100 %")), ("fa_IR.UTF-8", ("۱۱۰٪", "۱۲۵٪", "۱۰۰٪"))]
+        for locale, texts in cases:
+            with self.subTest(locale):
+                self.env.reset()
+                self.page(harness.PANEL_PATH, "panel")
+                program, window = self.start(extra_env={"LANG": locale})
+                self.expect("panel", program)
+                self.wait_width(window, 1.0, "at start")
+                self.assertFalse([t for t in self.shown_labels(program) if t in texts], "a zoom level before any zoom")
+                for keys, text in zip(("ctrl+plus", "ctrl+plus", "ctrl+0"), texts):
+                    self.key(window, keys)
+                    self.wait_label(program, text, timeout=5)
+                harness.wait_until(lambda: not [t for t in self.shown_labels(program) if t in texts], 10,
+                                   "the zoom level to go again")
+
     def test_ctrl_wheel_zooms_and_the_plain_wheel_does_not(self):
         self.page(harness.PANEL_PATH, "panel", body='<div style="height: 5000px"></div>')
         program, window = self.start()
@@ -184,6 +219,152 @@ class History(KeysTestCase):
         self.click(window, 9)
         self.expect("second", program)
         self.assertTrue(self.env.reports.absent("first", 1))
+
+
+class Find(KeysTestCase):
+    # Three matches in three paragraphs, whatever their case; the page reports
+    # the paragraph that holds the selection whenever it changes, and the keys
+    # that reach it.
+    BODY = """<p id="first">An apple a day.</p><p id="second">Another APPLE here.</p>
+<p id="third">The last apple.</p><p id="none">Nothing to find.</p>
+<script>document.addEventListener('selectionchange', function () {
+  var s = getSelection(), node = s.anchorNode, p = node && (node.nodeType === 1 ? node : node.parentElement);
+  velkoReport({kind: 'selection', text: s.toString(), where: p ? p.id : ''});
+});</script>"""
+
+    def selected(self, program, where):
+        """Waits for the selection to be the word in the paragraph `where`."""
+        want = {"first": "apple", "second": "APPLE", "third": "apple"}[where]
+        try:
+            return harness.wait_until(
+                lambda: (last := self.last_selection()) == (want, where) and last, 10,
+                f"the match in the {where} paragraph to be selected (last {self.last_selection()})")
+        except harness.HarnessError as exc:
+            raise AssertionError(str(exc)) from None
+
+    def last_selection(self):
+        found = [r["data"] for r in self.env.reports.all() if r["data"].get("kind") == "selection"]
+        return (found[-1]["text"], found[-1]["where"]) if found else None
+
+    def find_entry(self, program):
+        return [n for n in harness.accessible_nodes(self.env.accessible(program))
+                if n["name"] == "Find in page" and n["role"] == "text"]
+
+    def ctrl_f(self, window):
+        # Control is held a moment before F, as a person presses it: the engine answers the page's
+        # Control before the find bar takes the focus (pressed at once, a late answer is handed to
+        # the bar, and the page's next key goes astray in the engine).
+        self.x.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        self.x.run(["xdotool", "keydown", "ctrl", "sleep", "0.2", "key", "f", "keyup", "ctrl"])
+
+    def test_ctrl_f_finds_counts_ctrl_g_moves_and_escape_closes(self):
+        self.page(harness.PANEL_PATH, "panel", body=self.BODY)
+        program, window = self.start()
+        self.expect("panel", program)
+        self.assertFalse([n for n in self.find_entry(program) if n["showing"]], "a find bar before Ctrl+F")
+        self.ctrl_f(window)
+        harness.wait_until(lambda: [n for n in self.find_entry(program) if n["showing"]], 10, "the find bar")
+        self.x.run(["xdotool", "type", "--delay", "40", "apple"])
+        self.wait_label(program, "1 of 3")
+        self.selected(program, "first")
+        steps = [("ctrl+g", "2 of 3", "second"), ("ctrl+g", "3 of 3", "third"), ("ctrl+g", "1 of 3", "first"),
+                 ("shift+ctrl+g", "3 of 3", "third"), ("Return", "1 of 3", "first"),
+                 ("shift+Return", "3 of 3", "third"), ("F3", "1 of 3", "first")]
+        for keys, count, where in steps:
+            with self.subTest(keys=keys, count=count):
+                self.key(window, keys)
+                self.wait_label(program, count)
+                self.selected(program, where)
+        # No key the bar took reached the page (the modifiers pressed on their own before Ctrl+F do).
+        self.assertEqual([r["data"]["key"] for r in self.env.reports.all() if r["data"].get("kind") == "key"
+                          and r["data"]["key"] not in ("Control", "Shift")], [])
+
+        # A new document is searched again from its first match.
+        self.key(window, "ctrl+g")
+        self.wait_label(program, "2 of 3")
+        self.selected(program, "second")
+        self.env.reports.clear()
+        self.key(window, "F5")
+        self.expect("panel", program)
+        self.wait_label(program, "1 of 3")
+        self.selected(program, "first")
+
+        self.x.run(["xdotool", "type", "--delay", "40", "z"])
+        self.wait_label(program, "No matches")
+        self.key(window, "Escape")
+        harness.wait_until(lambda: not [n for n in self.find_entry(program) if n["showing"]], 10,
+                           "the find bar to close")
+        self.assertNotIn("No matches", self.shown_labels(program))
+        # The page has the focus again: the next key is its own.
+        self.key(window, "k")
+        try:
+            harness.wait_until(lambda: [r for r in self.env.reports.all() if r["data"].get("key") == "k"], 10,
+                               "the page to get the k")
+        except harness.HarnessError as exc:
+            keys = [r["data"]["key"] for r in self.env.reports.all() if r["data"].get("kind") == "key"]
+            raise AssertionError(f"{exc}; the page got {keys}; entry {self.find_entry(program)}") from None
+
+        # Opened again, the bar searches its last text once more.
+        self.ctrl_f(window)
+        self.x.run(["xdotool", "key", "End", "BackSpace"])
+        self.wait_label(program, "1 of 3")
+
+
+    def test_escape_in_the_find_bar_closes_it_and_leaves_a_running_load_alone(self):
+        release = threading.Event()
+        self.addCleanup(release.set)
+        loads = []
+
+        def panel(request):
+            # The second load (the reload below) waits until the test lets it go.
+            loads.append(request)
+            if len(loads) > 1:
+                release.wait(20)
+            with open(os.path.join(harness.PAGES_DIR, "keys", "page.html"), encoding="utf-8") as f:
+                text = f.read()
+            return harness.Response(text.replace("@NAME@", "panel").replace("@THEN@", "")
+                                    .replace("@BODY@", f"<p>load {len(loads)}</p>"))
+
+        self.env.routes.set(harness.PANEL_PATH, panel, host=harness.APP_HOST)
+        program, window = self.start()
+        self.expect("panel", program)
+        self.ctrl_f(window)
+        harness.wait_until(lambda: [n for n in self.find_entry(program) if n["showing"]], 10, "the find bar")
+        self.key(window, "F5")
+        harness.wait_until(lambda: len(loads) > 1, 15, "the reload to reach the server")
+        self.key(window, "Escape")
+        harness.wait_until(lambda: not [n for n in self.find_entry(program) if n["showing"]], 10,
+                           "the find bar to close")
+        release.set()
+        # The reload was not stopped: its page arrives.
+        self.expect("panel", program)
+
+    def first_red_row(self, window):
+        """The first row of the window's middle column that shows the page's red strip, or None."""
+        shot = self.x.screenshot(window, os.path.join(self.env.root, f"find-{time.monotonic_ns()}.png"))
+        width, height, rgba = self.x.png_rgba(shot)
+        middle = width // 2
+        for y in range(min(height, 400)):
+            r, g, b = rgba[4 * (y * width + middle):4 * (y * width + middle) + 3]
+            if r > 200 and g < 60 and b < 60:
+                return y
+        return None
+
+    def test_the_find_bar_lies_above_the_page_which_cannot_draw_over_it(self):
+        # The page paints its top edge red, above everything it has.
+        cover = ('<div style="position:fixed;top:0;left:0;right:0;height:150px;background:#ff0000;'
+                 'z-index:2147483647"></div>')
+        self.page(harness.PANEL_PATH, "panel", body=cover)
+        program, window = self.start()
+        self.expect("panel", program)
+        harness.wait_until(lambda: self.first_red_row(window) == 0, 15, "the page's red strip at the top")
+        self.ctrl_f(window)
+        harness.wait_until(lambda: [n for n in self.find_entry(program) if n["showing"]], 10, "the find bar")
+        row = harness.wait_until(lambda: (y := self.first_red_row(window)) and y >= 30 and y, 15,
+                                 f"the red strip below the find bar (first red row {self.first_red_row(window)})")
+        self.assertLess(row, 150)
+        self.key(window, "Escape")
+        harness.wait_until(lambda: self.first_red_row(window) == 0, 15, "the page at the top once the bar is closed")
 
 
 class Escape(KeysTestCase):

@@ -402,6 +402,54 @@ class LinksOpenedApart(NavigationTestCase):
         self.assertTrue(self.env.reports.absent("shown", 1.0), "the panel was loaded again")
 
 
+    # The desktop's clipboard as another program reads it: GTK in a process of its own on the same display.
+    READ_CLIPBOARD = ("import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk;"
+                      " text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text();"
+                      " print(text if text is not None else '', end='')")
+
+    def clipboard(self):
+        # The reader stays away from the accessibility service, which the test reads the shell through.
+        done = subprocess.run(["/usr/bin/python3", "-c", self.READ_CLIPBOARD], capture_output=True, text=True,
+                              timeout=15, check=True, env=dict(self.x.env, NO_AT_BRIDGE="1"))
+        return done.stdout
+
+    def menu_items(self):
+        return [n["name"] for w in self.windows() for n in w["nodes"]
+                if n["role"] == "menu item" and n["showing"] and n["name"]]
+
+    def open_menu(self, window, wanted):
+        self.click(window, 1 / 2, button=3)
+        try:
+            return harness.wait_until(lambda: wanted in (items := self.menu_items()) and items, 15,
+                                      f"the context menu with {wanted}")
+        except harness.HarnessError as exc:
+            raise AssertionError(f"{exc}: the menu shows {self.menu_items()}") from None
+
+    def test_context_menu_copies_the_panel_pages_address_and_is_without_it_outside_the_panel(self):
+        # N sends the page elsewhere by script, which the window shows with its origin bar.
+        script = ("addEventListener('keydown', function (e) {"
+                  f" if (e.key === 'n') location.href = {json.dumps(OTHER + '/x')}; }});")
+        self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
+        self.env.routes.set("/x", page("<p>other</p>"))
+        self.start()
+        window = self.panel_window()
+        self.laid_out(window)
+        self.x.run(["xdotool", "windowactivate", "--sync", str(window)], check=False)
+        self.assertEqual(self.clipboard(), "", "the clipboard holds something before the copy")
+        self.open_menu(window, "Copy Page Address")
+        self.press("Copy Page Address", role="menu item")
+        text = harness.wait_until(lambda: self.clipboard(), 10, "the clipboard to hold text")
+        self.assertEqual(text, harness.PANEL_URL)
+
+        self.x.run(["xdotool", "key", "n"])
+        self.expect("shown", where=harness.OTHER_HOST)
+        self.wait_bar([("label", OTHER), ("push button", "Open in browser"), ("push button", "Back to the panel")],
+                      "the origin bar")
+        items = self.open_menu(window, "Reload")
+        self.assertNotIn("Copy Page Address", items)
+        self.x.run(["xdotool", "key", "Escape"])
+
+
 @harness.x11_only("clicks into the page and reads the windows with the X tools")
 class Popups(NavigationTestCase):
     POPUP_SCRIPT = """

@@ -8,9 +8,12 @@ input from outside, it is activated through the accessibility service. The
 web process is killed with SIGKILL, found among the shell's descendants.
 """
 
+import datetime
+import hashlib
 import os
 import re
 import signal
+import ssl
 import threading
 import time
 import unittest
@@ -131,6 +134,42 @@ class FailedLoads(RecoveryTestCase):
                         self.assertNotIn(bypass, text)
                 self.assertTrue(program.alive())
                 self.wait_log(program, rf"Loading a page of {re.escape(host)} failed")
+
+    def certificate_facts(self, pem_path):
+        """What the error page must say of the certificate in this file, computed here from the file."""
+        with open(pem_path) as f:
+            der = ssl.PEM_cert_to_DER_cert(f.read())
+        digest = hashlib.sha256(der).hexdigest().upper()
+        fingerprint = ":".join(digest[i:i + 2] for i in range(0, len(digest), 2))
+        dates = harness._run(["openssl", "x509", "-in", pem_path, "-noout", "-startdate", "-enddate"]).stdout
+        found = dict(line.split("=", 1) for line in dates.split("\n") if "=" in line)
+
+        def shown(value):
+            moment = datetime.datetime.strptime(value.strip(), "%b %d %H:%M:%S %Y GMT")
+            return moment.strftime("%Y-%m-%d %H:%M UTC")
+        return fingerprint, shown(found["notBefore"]), shown(found["notAfter"])
+
+    def test_certificate_page_shows_subject_issuer_validity_and_fingerprint_of_the_refused_certificate(self):
+        fingerprint, not_before, not_after = self.certificate_facts(self.env.certs.untrusted_cert)
+        self.serve_panel("loaded", then=f"location.href = 'https://{harness.UNTRUSTED_HOST}/app/';")
+        program, _ = self.start()
+        facts = [f"CN={harness.UNTRUSTED_HOST}", "CN=Velko e2e untrusted CA", not_before, not_after, fingerprint]
+        labels = ["Issued to", "Issued by", "Valid from", "Valid until", "SHA-256 fingerprint"]
+        text = self.page_text(program, [harness.UNTRUSTED_HOST, "not safe"] + facts + labels)
+        # The certificate the trusted servers use is another one; its fingerprint must not be what is shown.
+        trusted, _, _ = self.certificate_facts(self.env.certs.leaf_cert)
+        self.assertNotIn(trusted, text)
+        for bypass in ("Continue", "Accept", "anyway", "exception", "Proceed"):
+            self.assertNotIn(bypass, text)
+        self.assertEqual(self.env.requests_to(host=harness.UNTRUSTED_HOST), [])
+
+        # A page that failed for another reason shows no certificate at all.
+        self.env.reset()
+        self.env.refuse_connections("https")
+        program, _ = self.start()
+        text = self.page_text(program, [harness.APP_HOST, "The server refused the connection."])
+        for label in labels:
+            self.assertNotIn(label, text)
 
     POPUP = """<!doctype html><html><head><meta charset="utf-8">""" + harness.REPORT_SCRIPT + """<script>
 // Once the opener shows a document of another origin (the error page), ask its

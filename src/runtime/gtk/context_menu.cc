@@ -1,7 +1,10 @@
 // The page's context menu keeps what works in a window without tabs or
 // developer tools: history, reload and stop, copy and paste, the save entries.
 // Entries that would open something in a new window become "Open Link in
-// Browser" for web links and go otherwise; no developer entry appears.
+// Browser" for web links and go otherwise; no developer entry appears. With
+// no address bar, a page of the panel offers "Copy Page Address" instead, so
+// that the user can pass on where they are (a page outside the panel has its
+// origin bar).
 
 #include <glib/gi18n-lib.h>
 
@@ -37,8 +40,36 @@ void on_open_in_browser(GSimpleAction*, GVariant* parameter, gpointer) noexcept 
   }
 }
 
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
-                         gpointer) noexcept {
+void on_copy_page_address(GSimpleAction*, GVariant* parameter, gpointer) noexcept {
+  if (!parameter) return;
+  gsize length = 0;
+  const char* uri = g_variant_get_string(parameter, &length);
+  gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), uri, static_cast<gint>(length));
+  g_debug("the page address was copied");
+}
+
+struct MenuWatch {
+  DesktopShell::State* state = nullptr;
+  bool popup = false;
+};
+
+// The address the engine committed, which is the one the page's own links and reloads use.
+void add_copy_page_address(const MenuWatch& watch, WebKitWebView* view, WebKitContextMenu* menu) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (!uri || !navigation::copies_page_address(uri, watch.popup, panel_scope(*watch.state))) return;
+  auto copy =
+      GObjectPtr<GSimpleAction>::adopt(g_simple_action_new("copy-page-address", G_VARIANT_TYPE_STRING));
+  g_signal_connect(copy.get(), "activate", G_CALLBACK(on_copy_page_address), nullptr);
+  if (webkit_context_menu_get_n_items(menu) > 0) {
+    webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  }
+  webkit_context_menu_append(
+      menu, webkit_context_menu_item_new_from_gaction(G_ACTION(copy.get()), _("Copy Page Address"),
+                                                      g_variant_new_string(uri)));
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                         gpointer data) noexcept {
   try {
     std::vector<WebKitContextMenuItem*> items;
     for (GList* it = webkit_context_menu_get_items(menu); it; it = it->next) {
@@ -65,6 +96,7 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
         webkit_context_menu_remove(menu, item);
       }
     }
+    add_copy_page_address(*static_cast<const MenuWatch*>(data), view, menu);
   } catch (...) {
     // The menu is shown as the engine made it.
   }
@@ -73,8 +105,11 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 
 }  // namespace
 
-void watch_context_menu(WebKitWebView* view) {
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+void watch_context_menu(DesktopShell::State& state, WebKitWebView* view, bool popup) {
+  auto* watch = new MenuWatch{&state, popup};
+  g_signal_connect_data(
+      view, "context-menu", G_CALLBACK(on_context_menu), watch,
+      [](gpointer p, GClosure*) noexcept { delete static_cast<MenuWatch*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace velko

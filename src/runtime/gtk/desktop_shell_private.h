@@ -109,6 +109,14 @@ std::optional<std::string> shell_data_folder(const DesktopShell::State& state);
 void enable_spell_checking(WebKitWebContext* context);
 /// Gives the view's window the shell's keys and mouse buttons and the kept zoom level (keys.cc).
 void watch_view_keys(DesktopShell::State& state, ViewRecord& record);
+/// Puts the view's find bar, hidden, into its bar column (find_bar.cc).
+void add_find_bar(ViewRecord& record);
+/// Shows the view's find bar with the focus in its text, or moves the focus there.
+void open_find_bar(WebKitWebView* view);
+/// Selects the next (or previous) match of the find bar's text; opens the bar while it has none.
+void find_again(WebKitWebView* view, bool next);
+/// True while the user types into the view's find bar.
+bool find_bar_has_focus(WebKitWebView* view);
 
 /// A response header: name and value.
 using ResponseHeader = std::pair<const char*, const char*>;

@@ -1,9 +1,11 @@
 // The window's own keys and mouse buttons: reload, zoom, back and forward,
-// stop. They are taken before the page sees them (the window's key handler runs
-// before it hands keys to the focused web view), except Escape while nothing
-// loads, which stays the page's. The zoom level is kept beside the site data,
-// so that the next start shows the page at the size the user chose.
+// stop, find and print. They are taken before the page sees them (the
+// window's key handler runs before it hands keys to the focused web view),
+// except Escape while nothing loads, which stays the page's. The zoom level is kept beside the site data,
+// so that the next start shows the page at the size the user chose, and a
+// change of it is shown for a moment over the page's corner.
 
+#include <glib/gi18n-lib.h>
 #include <glib/gstdio.h>
 
 #include <memory>
@@ -17,12 +19,27 @@ namespace {
 
 constexpr const char* kKeysKey = "velko-view-keys";
 constexpr const char* kZoomFile = "zoom-level";
+// How long the new zoom level stays shown.
+constexpr guint kZoomShownMs = 1500;
 
 // What one web view needs besides itself.
 struct ViewKeys {
   std::string zoom_file;    ///< empty when there is no data folder to keep it in
   bool keeps_zoom = false;  ///< the panel's window keeps its level; a pop-up only starts at it
   WheelZoom wheel;
+  GtkOverlay* overlay = nullptr;    ///< the overlay over the page, borrowed, cleared by a weak pointer
+  GtkWidget* zoom_label = nullptr;  ///< made in the overlay when first shown; borrowed the same way
+  guint zoom_timer = 0;
+
+  ViewKeys() = default;
+  ViewKeys(const ViewKeys&) = delete;
+  ViewKeys& operator=(const ViewKeys&) = delete;
+  ~ViewKeys() {
+    if (zoom_timer) g_source_remove(zoom_timer);
+    if (zoom_label)
+      g_object_remove_weak_pointer(G_OBJECT(zoom_label), reinterpret_cast<gpointer*>(&zoom_label));
+    if (overlay) g_object_remove_weak_pointer(G_OBJECT(overlay), reinterpret_cast<gpointer*>(&overlay));
+  }
 };
 
 ViewKeys* keys_of(WebKitWebView* view) {
@@ -50,12 +67,91 @@ void store_zoom(const ViewKeys& keys, double level) {
   }
 }
 
+// A small label over the page's top corner, where it hides least; clicks go
+// through it to the page. Made at the first change of the level.
+GtkWidget* make_zoom_label(GtkOverlay* overlay) {
+  GtkWidget* frame = gtk_event_box_new();
+  gtk_widget_set_name(frame, "velko-zoom-level");
+  GtkWidget* label = gtk_label_new("");
+  gtk_container_add(GTK_CONTAINER(frame), label);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css,
+                                  "#velko-zoom-level { background: rgba(36, 31, 49, 0.85); color: #ffffff;"
+                                  " border-radius: 6px; padding: 6px 14px; font-weight: bold; }",
+                                  -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(frame), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  gtk_widget_set_halign(frame, GTK_ALIGN_END);
+  gtk_widget_set_valign(frame, GTK_ALIGN_START);
+  gtk_widget_set_margin_top(frame, 12);
+  gtk_widget_set_margin_end(frame, 12);
+  gtk_widget_show(label);
+  gtk_overlay_add_overlay(overlay, frame);
+  gtk_overlay_set_overlay_pass_through(overlay, frame, TRUE);
+  gtk_widget_set_no_show_all(frame, TRUE);
+  gtk_widget_hide(frame);
+  return frame;
+}
+
+gboolean on_zoom_shown(gpointer data) noexcept {
+  auto& keys = *static_cast<ViewKeys*>(data);
+  keys.zoom_timer = 0;
+  if (keys.zoom_label) gtk_widget_hide(keys.zoom_label);
+  return G_SOURCE_REMOVE;
+}
+
+void show_zoom(ViewKeys& keys, double level) {
+  if (!keys.zoom_label && keys.overlay) {
+    keys.zoom_label = make_zoom_label(keys.overlay);
+    g_object_add_weak_pointer(G_OBJECT(keys.zoom_label), reinterpret_cast<gpointer*>(&keys.zoom_label));
+  }
+  if (!keys.zoom_label) return;
+  // TRANSLATORS: the page's zoom level, shown for a moment when it changes, e.g. "125 %".
+  GCharPtr text(g_strdup_printf(_("%d %%"), zoom_percent(level)));
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(keys.zoom_label));
+  gtk_label_set_text(GTK_LABEL(label), text.get());
+  gtk_widget_show(keys.zoom_label);
+  if (keys.zoom_timer) g_source_remove(keys.zoom_timer);
+  keys.zoom_timer = g_timeout_add(kZoomShownMs, on_zoom_shown, &keys);
+}
+
 void set_zoom(WebKitWebView* view, double level) {
   level = nearest_zoom_step(level);
   if (level == webkit_web_view_get_zoom_level(view)) return;
   webkit_web_view_set_zoom_level(view, level);
   g_debug("zoom level now %.2f", level);
-  if (ViewKeys* keys = keys_of(view)) store_zoom(*keys, level);
+  if (ViewKeys* keys = keys_of(view)) {
+    store_zoom(*keys, level);
+    show_zoom(*keys, level);
+  }
+}
+
+void on_print_finished(WebKitPrintOperation* operation, gpointer) noexcept {
+  g_signal_handlers_disconnect_by_func(operation, reinterpret_cast<gpointer>(on_print_finished), nullptr);
+  g_object_unref(operation);
+}
+
+void on_print_failed(WebKitPrintOperation*, GError* error, gpointer) noexcept {
+  g_warning("The page could not be printed: %s", error ? error->message : "unknown error");
+}
+
+// The desktop's print dialog, over the window; the engine lays the page out
+// for the printer or the file the user picks.
+void print(WebKitWebView* view) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  WebKitPrintOperation* operation = webkit_print_operation_new(view);
+  g_signal_connect(operation, "failed", G_CALLBACK(on_print_failed), nullptr);
+  g_signal_connect(operation, "finished", G_CALLBACK(on_print_finished), nullptr);
+  // The dialog returns when it closes; a started print keeps the operation
+  // until it has finished.
+  const WebKitPrintOperationResponse response = webkit_print_operation_run_dialog(
+      operation, gtk_widget_is_toplevel(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+  if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT) {
+    g_message("Printing the page");
+  } else {
+    on_print_finished(operation, nullptr);
+  }
 }
 
 void apply(WebKitWebView* view, ViewAction action) {
@@ -88,6 +184,18 @@ void apply(WebKitWebView* view, ViewAction action) {
     case ViewAction::stop:
       webkit_web_view_stop_loading(view);
       return;
+    case ViewAction::find:
+      open_find_bar(view);
+      return;
+    case ViewAction::find_next:
+      find_again(view, true);
+      return;
+    case ViewAction::find_previous:
+      find_again(view, false);
+      return;
+    case ViewAction::print:
+      print(view);
+      return;
   }
 }
 
@@ -115,6 +223,8 @@ gboolean on_window_key_press(GtkWidget*, GdkEventKey* event, gpointer data) noex
   auto* view = WEBKIT_WEB_VIEW(data);
   const ViewAction action = action_for_event(event, webkit_web_view_is_loading(view) != FALSE);
   if (action == ViewAction::none) return FALSE;
+  // Escape in the find bar closes the bar, also while a page loads.
+  if (action == ViewAction::stop && find_bar_has_focus(view)) return FALSE;
   apply(view, action);
   return TRUE;
 }
@@ -181,6 +291,11 @@ void watch_view_keys(DesktopShell::State& state, ViewRecord& record) {
     keys->zoom_file = path.get();
   }
   const double level = stored_zoom(keys->zoom_file);
+  if (record.overlay) {
+    keys->overlay = record.overlay;
+    g_object_add_weak_pointer(G_OBJECT(keys->overlay), reinterpret_cast<gpointer*>(&keys->overlay));
+  }
+  add_find_bar(record);
   g_object_set_data_full(G_OBJECT(record.view), kKeysKey, keys.release(),
                          [](gpointer p) noexcept { delete static_cast<ViewKeys*>(p); });
   if (level != 1.0) webkit_web_view_set_zoom_level(record.view, level);

@@ -10,6 +10,10 @@
 // neither the access rules nor the trusted pages admit, so the page API in it
 // can call nothing. It has no address of its own that any document could
 // navigate to, and its "Try again" is a plain link to the failed address.
+// For a refused certificate it also shows what the certificate says of itself
+// (subject, issuer, validity, SHA-256 fingerprint), so that an administrator
+// can compare it with the one the server should have; there is still no way
+// past it.
 
 #include <glib/gi18n-lib.h>
 
@@ -144,7 +148,8 @@ bool network_available() {
 // Shows the error page for a failed address, unless it already shows it for
 // the same reason (a failed automatic try leaves the page as it was), and
 // schedules the next try.
-void show_failure(ViewRecovery& watch, const char* failing_uri, rc::Reason reason, const char* detail) {
+void show_failure(ViewRecovery& watch, const char* failing_uri, rc::Reason reason, const char* detail,
+                  const rc::CertificateDetails* certificate = nullptr) {
   const std::string uri = failing_uri ? failing_uri : "";
   const std::string host = host_of(failing_uri);
   const auto delay = rc::retry_delay(watch.attempts);
@@ -159,7 +164,7 @@ void show_failure(ViewRecovery& watch, const char* failing_uri, rc::Reason reaso
     const std::string heading =
         rc::is_tls_reason(reason) ? _("The connection is not secure") : _("This page could not be loaded");
     show_problem_page(watch, uri, heading, host, reason_text(reason), _("Try again"),
-                      rc::may_link_to(uri) ? uri : std::string());
+                      rc::may_link_to(uri) ? uri : std::string(), certificate);
   }
   cancel_retry(watch);
   watch.retry_timer = g_timeout_add_seconds(static_cast<guint>(delay.count()), on_retry_timer, &watch);
@@ -189,13 +194,45 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   }
 }
 
-// A refused certificate is the end of it: the page says why and offers no way past it.
-gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
+// A moment of a certificate's validity, in UTC, as the page shows it.
+std::string validity_text(GDateTime* moment) {
+  if (!moment) return {};
+  GDateTime* utc = g_date_time_to_utc(moment);
+  g_date_time_unref(moment);
+  if (!utc) return {};
+  GCharPtr text(g_date_time_format(utc, "%Y-%m-%d %H:%M UTC"));
+  g_date_time_unref(utc);
+  return text.get() ? text.get() : "";
+}
+
+rc::CertificateDetails details_of(GTlsCertificate* certificate) {
+  rc::CertificateDetails details;
+  if (!certificate) return details;
+  GCharPtr subject(g_tls_certificate_get_subject_name(certificate));
+  GCharPtr issuer(g_tls_certificate_get_issuer_name(certificate));
+  if (subject.get()) details.subject = subject.get();
+  if (issuer.get()) details.issuer = issuer.get();
+  details.not_before = validity_text(g_tls_certificate_get_not_valid_before(certificate));
+  details.not_after = validity_text(g_tls_certificate_get_not_valid_after(certificate));
+  GByteArray* der = nullptr;
+  g_object_get(certificate, "certificate", &der, nullptr);
+  if (der) {
+    GCharPtr hex(g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len));
+    g_byte_array_unref(der);
+    if (hex.get()) details.fingerprint = rc::fingerprint_text(hex.get());
+  }
+  return details;
+}
+
+// A refused certificate is the end of it: the page says why and what the
+// certificate says, and offers no way past it.
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTlsCertificate* certificate,
                                         GTlsCertificateFlags errors, gpointer data) noexcept {
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
     GCharPtr detail(g_strdup_printf("certificate flags 0x%x", static_cast<unsigned>(errors)));
-    show_failure(watch, failing_uri, rc::tls_reason(static_cast<unsigned>(errors)), detail.get());
+    const rc::CertificateDetails details = details_of(certificate);
+    show_failure(watch, failing_uri, rc::tls_reason(static_cast<unsigned>(errors)), detail.get(), &details);
     return TRUE;
   } catch (...) {
     return FALSE;
@@ -299,19 +336,33 @@ std::string reload_address_of(const ViewRecovery& watch) {
 
 void show_problem_page(ViewRecovery& watch, const std::string& content_uri, const std::string& heading,
                        const std::string& host, const std::string& reason, const std::string& button,
-                       const std::string& href) {
+                       const std::string& href, const rc::CertificateDetails* certificate) {
   std::optional<Asset> page;
   if (watch.state.shell_pages) page = watch.state.shell_pages->get("/load-problem.html");
   if (!page) {
     g_warning("The shell's problem page is missing from the program");
     return;
   }
+  const rc::CertificateDetails none;
+  const rc::CertificateDetails& shown = certificate ? *certificate : none;
   const std::string html = shell_page(page->bytes, {{"title", heading},
                                                     {"heading", heading},
                                                     {"host", host},
                                                     {"reason", reason},
                                                     {"button", button},
-                                                    {"href", href}});
+                                                    {"href", href},
+                                                    {"certshown", certificate ? "yes" : "no"},
+                                                    {"certheading", _("The server's certificate")},
+                                                    {"subjectlabel", _("Issued to")},
+                                                    {"subject", shown.subject},
+                                                    {"issuerlabel", _("Issued by")},
+                                                    {"issuer", shown.issuer},
+                                                    {"fromlabel", _("Valid from")},
+                                                    {"notbefore", shown.not_before},
+                                                    {"untillabel", _("Valid until")},
+                                                    {"notafter", shown.not_after},
+                                                    {"fingerprintlabel", _("SHA-256 fingerprint")},
+                                                    {"fingerprint", shown.fingerprint}});
   watch.problem_pending = true;
   // No base address: the document's origin is opaque, never one the access
   // rules trust, whatever the failed address was.

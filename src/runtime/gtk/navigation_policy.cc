@@ -109,7 +109,7 @@ void watch_navigation(DesktopShell::State& state, ViewRecord& record, const WebV
   add_origin_bar(state, record.view, record.bars, popup, options.home_uri);
   if (!popup) g_signal_connect(record.view, "load-changed", G_CALLBACK(on_panel_load_changed), &state);
   watch_popups(state, record.view);
-  watch_context_menu(record.view);
+  watch_context_menu(state, record.view, popup);
   // The engine already keeps top-level navigations away from data: documents;
   // this says so for every view, whatever the defaults become.
   webkit_settings_set_allow_top_navigation_to_data_urls(webkit_web_view_get_settings(record.view), FALSE);

@@ -33,7 +33,8 @@ void watch_popups(DesktopShell::State& state, WebKitWebView* view);
 /// Opens a pop-up window that shows `uri`, related to `opener`; null when it cannot be made.
 WebKitWebView* open_popup_with(DesktopShell::State& state, WebKitWebView* opener, const std::string& uri);
 
-/// Keeps the context menu to entries that work in the shell, with "Open Link in Browser".
-void watch_context_menu(WebKitWebView* view);
+/// Keeps the context menu to entries that work in the shell, with "Open Link in Browser", and
+/// "Copy Page Address" on the panel's pages.
+void watch_context_menu(DesktopShell::State& state, WebKitWebView* view, bool popup);
 
 }  // namespace velko

@@ -59,10 +59,11 @@ ViewRecovery* view_recovery(WebKitWebView* view) noexcept;
 std::string reload_address_of(const ViewRecovery& watch);
 
 /// Shows the shell's own page in the view for `content_uri`: a document of no origin (so no
-/// call of the page API is admitted), with the texts filled in and a button that loads `href`.
+/// call of the page API is admitted), with the texts filled in and a button that loads `href`,
+/// and for a refused certificate what it says of itself.
 void show_problem_page(ViewRecovery& watch, const std::string& content_uri, const std::string& heading,
                        const std::string& host, const std::string& reason, const std::string& button,
-                       const std::string& href);
+                       const std::string& href, const recovery::CertificateDetails* certificate = nullptr);
 
 /// Connects the web-process watch (ends, crashes, not responding) of the view.
 void watch_web_process(ViewRecovery& watch);

@@ -92,6 +92,10 @@ bool opens_in_browser(std::string_view uri) {
   return parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") && parsed->has_host();
 }
 
+bool copies_page_address(std::string_view uri, bool popup, const ScopeTest& in_scope) {
+  return !popup && classify(uri, in_scope) == Address::panel && opens_in_browser(uri);
+}
+
 WindowSize popup_size(int requested_width, int requested_height, WindowSize room) {
   // A page may ask for any size; the window still fits on the screen.
   auto side = [](int requested, int fallback, int limit) {

@@ -77,6 +77,11 @@ std::optional<std::size_t> back_to_panel(std::span<const std::string> back_uris,
 /// Whether the desktop's browser can take this address ("Open Link in Browser"): http and https.
 bool opens_in_browser(std::string_view uri);
 
+/// Whether the context menu of a window showing this address offers "Copy Page Address": for the
+/// panel's own web pages, where no origin bar shows the address (a pop-up always has one) and the
+/// address is one a browser can open.
+bool copies_page_address(std::string_view uri, bool popup, const ScopeTest& in_scope);
+
 /// A pop-up window's size in pixels.
 struct WindowSize {
   int width = 0;

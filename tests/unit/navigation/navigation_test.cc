@@ -173,6 +173,26 @@ TEST(Navigation, OnlyWebAddressesOpenInTheBrowser) {
   for (const Case& c : cases) EXPECT_EQ(opens_in_browser(c.uri), c.browser) << c.uri;
 }
 
+TEST(Navigation, CopyPageAddressIsOfferedForThePanelsWebPagesOnly) {
+  struct Case {
+    const char* uri;
+    bool popup;
+    bool offered;
+  } cases[] = {
+      {"https://app.velko.test/app/workspace-admin?tab=members", false, true},
+      {"https://app.velko.test/app/x", true, false},    // the pop-up's bar shows where it is
+      {"https://id.example.test/login", false, false},  // the origin bar shows where it is
+      {"https://app.velko.test.evil.test/app/", false, false},
+      {"http://app.velko.test/", false, false},        // another origin than the panel's
+      {"velko://localhost/index.html", false, false},  // the shell's own page: no web address
+      {"blob:https://app.velko.test/5f0c", false, false},
+      {"about:blank", false, false},
+      {"", false, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(copies_page_address(c.uri, c.popup, panel_scope), c.offered) << c.uri << " popup=" << c.popup;
+}
+
 TEST(Navigation, PopupSizeFollowsTheRequestElseIs800By600AndFitsTheScreen) {
   struct Case {
     int width, height;

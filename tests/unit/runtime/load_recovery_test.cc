@@ -429,5 +429,23 @@ TEST(ErrorPage, LinksOnlyToAddressesAViewLoadsItself) {
   for (const auto& c : cases) EXPECT_EQ(may_link_to(c.uri), c.expected) << c.uri;
 }
 
+TEST(CertificateDetails, FingerprintIsUpperCaseBytePairsSeparatedByColons) {
+  struct Case {
+    const char* hex;
+    const char* want;
+  } cases[] = {
+      {"ab01ff", "AB:01:FF"},
+      {"AB01FF", "AB:01:FF"},
+      {"0f", "0F"},
+      {"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855",
+       "E3:B0:C4:42:98:FC:1C:14:9A:FB:F4:C8:99:6F:B9:24:27:AE:41:E4:64:9B:93:4C:A4:95:99:1B:78:52:B8:55"},
+      {"", ""},
+      {"abc", ""},    // half a byte
+      {"zz", ""},     // not hex
+      {"ab:01", ""},  // already written out
+  };
+  for (const auto& c : cases) EXPECT_EQ(fingerprint_text(c.hex), c.want) << c.hex;
+}
+
 }  // namespace
 }  // namespace velko::recovery

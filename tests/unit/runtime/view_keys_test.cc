@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 
 namespace velko {
 namespace {
@@ -54,6 +56,19 @@ TEST(ViewKeys, KeyTableGivesEachShortcutItsActionAndNothingElse) {
       {"r", kControl | kSuper, false, ViewAction::none},
       {"", kControl, false, ViewAction::none},
       {"F6", 0, false, ViewAction::none},
+      {"f", kControl, false, ViewAction::find},
+      {"F", kControl, true, ViewAction::find},
+      {"f", 0, false, ViewAction::none},  // typing an f
+      {"f", kControl | kShift, false, ViewAction::none},
+      {"g", kControl, false, ViewAction::find_next},
+      {"G", kControl | kShift, false, ViewAction::find_previous},
+      {"g", kControl | kAlt, false, ViewAction::none},
+      {"F3", 0, false, ViewAction::find_next},
+      {"F3", kShift, false, ViewAction::find_previous},
+      {"p", kControl, false, ViewAction::print},
+      {"p", kControl | kShift, false, ViewAction::none},
+      {"p", 0, false, ViewAction::none},
+      {"p", kControl | kSuper, false, ViewAction::none},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(action_for_key(c.key, c.mods, c.loading), c.want)
@@ -143,6 +158,40 @@ TEST(ViewKeys, WheelZoomMakesWholeStepsFromNotchesAndTouchpadDeltas) {
     for (double d : c.deltas) steps += wheel.add(d);
     EXPECT_EQ(steps, c.want) << c.deltas.size() << " deltas starting " << c.deltas.front();
   }
+}
+
+TEST(ViewKeys, ZoomPercentIsTheLevelInWholePercent) {
+  const std::pair<double, int> cases[] = {{1.0, 100}, {1.25, 125}, {0.67, 67}, {0.3, 30},
+                                          {3.0, 300}, {1.1, 110},  {0.9, 90},  {1.249, 125}};
+  for (const auto& [level, want] : cases) EXPECT_EQ(zoom_percent(level), want) << level;
+  EXPECT_EQ(zoom_percent(std::nan("")), 100);
+}
+
+TEST(ViewKeys, FindPositionCountsMovesAndWrapsAtBothEnds) {
+  struct Case {
+    unsigned count;
+    std::string moves;  // n: next, p: previous
+    unsigned want;
+  } cases[] = {
+      {3, "", 1},   {3, "n", 2},   {3, "nn", 3}, {3, "nnn", 1}, {3, "p", 3},
+      {3, "pp", 2}, {3, "npp", 3}, {1, "n", 1},  {1, "p", 1},   {0, "np", 0},
+  };
+  for (const auto& c : cases) {
+    FindPosition position;
+    position.found(c.count);
+    for (char m : c.moves) position.moved(m == 'n');
+    EXPECT_EQ(position.current(), c.want) << c.count << " " << c.moves;
+    EXPECT_EQ(position.count(), c.count);
+  }
+  FindPosition position;
+  position.found(4);
+  position.moved(true);
+  position.found(2);  // a new text starts at its first match
+  EXPECT_EQ(position.current(), 1U);
+  position.reset();
+  EXPECT_EQ(position.current(), 0U);
+  position.moved(true);
+  EXPECT_EQ(position.current(), 0U);
 }
 
 }  // namespace
