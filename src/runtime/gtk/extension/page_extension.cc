@@ -173,19 +173,20 @@ void call_back(JSCValue* done, const char* text, gsize size) {
   g_object_unref(answer);
 }
 
+/// The answer text a reply carries, or null when it carries none.
+const char* answer_text(WebKitUserMessage* reply, gsize& size) {
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) return nullptr;
+  return static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
+}
+
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   auto* done = static_cast<JSCValue*>(data);
   GError* error = nullptr;
   WebKitUserMessage* reply =
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   gsize size = 0;
-  const char* text = nullptr;
-  if (reply) {
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
-      text = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
-    }
-  }
+  const char* text = answer_text(reply, size);
   if (text) {
     call_back(done, text, size);
   } else {
@@ -255,13 +256,7 @@ void on_held_reply(GObject* source, GAsyncResult* result, gpointer data) noexcep
       webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
   g_clear_error(&error);
   gsize size = 0;
-  const char* text = nullptr;
-  if (reply) {
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_BYTESTRING)) {
-      text = static_cast<const char*>(g_variant_get_fixed_array(parameters, &size, 1));
-    }
-  }
+  const char* text = answer_text(reply, size);
   OutgoingCall call = std::move(document->queue.front());
   document->queue.pop_front();
   document->waiting = false;
