@@ -103,6 +103,8 @@ def x11_only(reason):
 _INSIDE_MARK = "VELKO_E2E_INSIDE_NAMESPACES"
 # The mark's value between the re-execution and the end of enter_namespaces().
 _ENTERING = "entering"
+# Whether this process covered /tmp with a tmpfs of its own (_private_tmp).
+_tmp_is_private = False
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
@@ -224,6 +226,8 @@ def _private_tmp():
                  pass_fds=(outer,))
     finally:
         os.close(outer)
+    global _tmp_is_private
+    _tmp_is_private = True
     os.environ.pop("TMPDIR", None)
     tempfile.tempdir = None
 
@@ -1214,6 +1218,8 @@ class Environment:
         # reach), and a Wayland socket is a path in the caller's runtime
         # folder. Programs keep that folder, since the speech service and the
         # sound server also have their sockets there.
+        if _tmp_is_private:
+            raise HarnessError("the caller's desktop needs the machine's /tmp: enter_namespaces(private_tmp=False)")
         variables = {name: os.environ[name] for name in SESSION_DISPLAY_VARIABLES if os.environ.get(name)}
         if "DISPLAY" not in variables and "WAYLAND_DISPLAY" not in variables:
             raise HarnessError("the caller's desktop was asked for, but neither DISPLAY nor WAYLAND_DISPLAY is set")
