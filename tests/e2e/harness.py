@@ -103,8 +103,9 @@ def x11_only(reason):
 _INSIDE_MARK = "VELKO_E2E_INSIDE_NAMESPACES"
 # The mark's value between the re-execution and the end of enter_namespaces().
 _ENTERING = "entering"
-# Whether this process covered /tmp with a tmpfs of its own (_private_tmp).
-_tmp_is_private = False
+# A handle on the machine's /tmp once this process covered it with a tmpfs of
+# its own (_private_tmp), else None.
+_machine_tmp = None
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
@@ -210,24 +211,22 @@ def _private_tmp():
     forgot, as on a machine where no X server has ever run. TMPDIR is
     dropped, so that temporary files of the run land there too. A checkout or
     build tree that lies in /tmp itself is bound back into the new one, from
-    a handle on the old /tmp taken before it is covered.
+    a handle on the old /tmp taken before it is covered; the handle is kept
+    for copying kept run folders out (Environment.stop).
     """
+    global _machine_tmp
     outer = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
-    try:
-        _run(["mount", "-t", "tmpfs", "-o", "mode=1777", "velko-e2e-tmp", "/tmp"])
-        trees = [os.path.dirname(os.path.dirname(E2E_DIR)), os.environ.get("VELKO_BUILD_DIR")]
-        for tree in sorted({os.path.realpath(t) for t in trees if t}):
-            inside = os.path.relpath(tree, "/tmp")
-            if inside == "." or inside.startswith(".."):
-                continue
-            os.makedirs(tree, exist_ok=True)
-            # Canonicalising the source would resolve it in the new /tmp.
-            _run(["mount", "--no-canonicalize", "--bind", f"/proc/self/fd/{outer}/{inside}", tree],
-                 pass_fds=(outer,))
-    finally:
-        os.close(outer)
-    global _tmp_is_private
-    _tmp_is_private = True
+    _run(["mount", "-t", "tmpfs", "-o", "mode=1777", "velko-e2e-tmp", "/tmp"])
+    trees = [os.path.dirname(os.path.dirname(E2E_DIR)), os.environ.get("VELKO_BUILD_DIR")]
+    for tree in sorted({os.path.realpath(t) for t in trees if t}):
+        inside = os.path.relpath(tree, "/tmp")
+        if inside == "." or inside.startswith(".."):
+            continue
+        os.makedirs(tree, exist_ok=True)
+        # Canonicalising the source would resolve it in the new /tmp.
+        _run(["mount", "--no-canonicalize", "--bind", f"/proc/self/fd/{outer}/{inside}", tree],
+             pass_fds=(outer,))
+    _machine_tmp = outer
     os.environ.pop("TMPDIR", None)
     tempfile.tempdir = None
 
@@ -1218,7 +1217,7 @@ class Environment:
         # reach), and a Wayland socket is a path in the caller's runtime
         # folder. Programs keep that folder, since the speech service and the
         # sound server also have their sockets there.
-        if _tmp_is_private:
+        if _machine_tmp is not None:
             raise HarnessError("the caller's desktop needs the machine's /tmp: enter_namespaces(private_tmp=False)")
         variables = {name: os.environ[name] for name in SESSION_DISPLAY_VARIABLES if os.environ.get(name)}
         if "DISPLAY" not in variables and "WAYLAND_DISPLAY" not in variables:
@@ -1413,8 +1412,23 @@ class Environment:
         self._mounted.clear()
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
+        elif _machine_tmp is not None:
+            self._copy_out()
         else:
             log(f"kept run folder {self.root}")
+
+    def _copy_out(self):
+        # The run's /tmp ends with the run, so a kept folder is copied into the
+        # machine's, without the sockets and pipes.
+        def special(folder, names):
+            return [n for n in names if not (os.path.islink(p := os.path.join(folder, n))
+                                             or os.path.isdir(p) or os.path.isfile(p))]
+        target = tempfile.mkdtemp(prefix=os.path.basename(self.root) + "-", dir=f"/proc/self/fd/{_machine_tmp}")
+        try:
+            shutil.copytree(self.root, target, symlinks=True, ignore=special, dirs_exist_ok=True)
+        except (OSError, shutil.Error) as exc:
+            log(f"the kept run folder was not copied whole: {str(exc)[:500]}")
+        log(f"kept run folder {self.root}, copied to /tmp/{os.path.basename(target)} of the machine")
 
 
 def accessible_nodes(tree):
