@@ -72,7 +72,7 @@ def main():
     args = parser.parse_args()
     programs, reference = bench_programs.programs_from(args, parser)
 
-    harness.enter_namespaces()
+    harness.enter_namespaces(private_tmp=False)
     config = {"calls": args.calls, "warmup": min(200, args.calls), "batch": 100, "latency_command": args.latency_command,
               "begin_command": "velko_update_begin", "chunk_command": "velko_update_chunk",
               "total_mib": args.total_mib, "pieces_mib": [int(p) for p in args.pieces_mib.split(",")]}

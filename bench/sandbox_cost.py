@@ -96,7 +96,7 @@ def main():
     parser.add_argument("--idle", type=float, default=3.0, help="seconds of idling before memory is read")
     parser.add_argument("--json", help="also write the results to this file")
     args = parser.parse_args()
-    harness.enter_namespaces()
+    harness.enter_namespaces(private_tmp=False)
     builds = {"sandboxed": args.sandboxed, "unsandboxed": args.unsandboxed}
     rounds = {name: [] for name in builds}
     with harness.Environment() as env:

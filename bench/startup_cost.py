@@ -78,7 +78,7 @@ def main():
     parser.add_argument("--idle", type=float, default=3.0, help="seconds of idling before memory is read")
     parser.add_argument("--json", help="also write every round's figures to this file")
     args = parser.parse_args()
-    harness.enter_namespaces()
+    harness.enter_namespaces(private_tmp=False)
     builds = {"before": args.before, "after": args.after}
     rounds = {name: [] for name in builds}
     with harness.Environment() as env:

@@ -203,7 +203,7 @@ def main():
         parser.error("--total-mib must be a multiple of --piece-mib")
     programs, reference = bench_programs.programs_from(args, parser)
 
-    harness.enter_namespaces()
+    harness.enter_namespaces(private_tmp=False)
     config = {"total_mib": args.total_mib, "piece_mib": args.piece_mib, "filename": "velko-bench-2.0.deb",
               "install": True, "warmup": 50, "settle_ms": 700,
               "listen": not args.no_listen}

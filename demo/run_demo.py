@@ -139,7 +139,7 @@ def main():
     if args.screenshot is None and not (os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")):
         sys.exit("run_demo: neither DISPLAY nor WAYLAND_DISPLAY is set; the demo needs a desktop session"
                  " (or use --screenshot PATH)")
-    harness.enter_namespaces()
+    harness.enter_namespaces(private_tmp=False)
     if args.screenshot is not None:
         return screenshot(shell, os.path.abspath(args.screenshot))
     return show_on_desktop(shell)

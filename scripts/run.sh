@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the shell in build/ (Release) and runs it.
+# Builds the shell in build/ (Release, without the tests) and runs it.
 #
 # usage: scripts/run.sh [-DSETTING=value ...]
 # Arguments are passed to CMake, e.g. -DVELKO_PANEL_URL=https://app.example.org/app/workspace-admin
@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+# Only what the program needs to start from the tree (itself, its web-process
+# module and the translations): the tests and benchmarks are left out.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO_BUILD_TESTS=OFF "$@"
 cmake --build build
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the formatting, the include spelling and clang-tidy over src/
 # (scripts/lint.sh), then builds the shell and its tests in build-test/ with
-# warnings as errors and runs them all: unit tests
+# warnings as errors, and the shell alone in Release in build-release/, also
+# with warnings as errors, and runs the tests: unit tests
 # and end-to-end tests that drive the real binary under Xvfb. Then builds the
 # unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/ and runs them there, and runs each fuzz target for 20 seconds
@@ -25,6 +26,11 @@ scripts/lint.sh includes
 cmake -S . -B build-test -G Ninja -DVELKO_WERROR=ON -DVELKO_PLATFORM_DOMAIN=velko.test \
   -DVELKO_APP_HOST=app.velko.test "$@"
 cmake --build build-test
+# The optimiser of a Release build finds warnings the build above does not
+# (GCC's -Wrestrict among them), so the program is built once more as
+# scripts/run.sh builds it, without the tests, and with warnings as errors.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELKO_BUILD_TESTS=OFF -DVELKO_WERROR=ON "$@"
+cmake --build build-release
 # clang-tidy reads the compile commands of the tree just built. It runs at
 # the lowest priority beside the tests, which spend much of their time
 # waiting for windows and pages, and its verdict is taken after them.

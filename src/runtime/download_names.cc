@@ -144,7 +144,12 @@ std::string free_download_name(std::string_view cleaned_name,
 }
 
 std::string partial_file_template(std::string_view cleaned_name) {
-  return "." + fit(std::string(cleaned_name), kPartialNameBytes) + ".XXXXXX.part";
+  // Appended piece by piece: a literal put before a temporary string makes
+  // GCC 12 report a false -Wrestrict overlap in optimised builds.
+  std::string name = ".";
+  name += fit(std::string(cleaned_name), kPartialNameBytes);
+  name += ".XXXXXX.part";
+  return name;
 }
 
 }  // namespace velko

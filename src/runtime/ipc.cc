@@ -11,8 +11,16 @@ std::optional<BodyKind> parse_body_kind(std::string_view text) noexcept {
 }
 
 std::string answer_text(const CommandResult& result) {
-  if (result) return "1" + to_json_text(*result);
-  return "0" + result.error().message;
+  // The tag comes first and the text is appended to it: a literal put before
+  // a temporary string makes GCC 12 report a false -Wrestrict overlap in
+  // optimised builds.
+  std::string answer(1, result ? '1' : '0');
+  if (result) {
+    answer += to_json_text(*result);
+  } else {
+    answer += result.error().message;
+  }
+  return answer;
 }
 
 CallOrigin classify_origin(std::string_view origin) {

@@ -2,8 +2,8 @@
 
 A test script calls enter_namespaces() before anything else; the script then
 re-executes itself inside fresh mount and network namespaces, where this module
-owns the loopback interface, /etc/hosts, /etc/resolv.conf and the system CA
-bundle. Environment then starts an HTTPS server (port 443) and a plain HTTP
+owns the loopback interface, /etc/hosts, /etc/resolv.conf, the system CA
+bundle and an empty /tmp of the run's own. Environment then starts an HTTPS server (port 443) and a plain HTTP
 server (port 80) for the test host names, a private Xvfb with openbox (or,
 with VELKO_E2E_BACKEND=wayland, a private headless Weston; with
 session_display=True, the caller's own desktop instead), and launches
@@ -101,6 +101,11 @@ def x11_only(reason):
     """Marks a test or class that needs the X tools (window manager queries, input injection)."""
     return unittest.skipIf(backend() == "wayland", f"needs X11: {reason}")
 _INSIDE_MARK = "VELKO_E2E_INSIDE_NAMESPACES"
+# The mark's value between the re-execution and the end of enter_namespaces().
+_ENTERING = "entering"
+# A handle on the machine's /tmp once this process covered it with a tmpfs of
+# its own (_private_tmp), else None.
+_machine_tmp = None
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 
 
@@ -197,20 +202,59 @@ def kill_session(sid, timeout=5):
 # --------------------------------------------------------------------------- namespaces
 
 
+def _private_tmp():
+    """Mounts an empty tmpfs on /tmp in this run's mount namespace.
+
+    Everything the run starts (displays, buses, the shell and its web
+    processes, the harness's own folders) shares it, and nothing a run or a
+    desktop left in the machine's /tmp can stand in for a step the harness
+    forgot, as on a machine where no X server has ever run. TMPDIR is
+    dropped, so that temporary files of the run land there too. A checkout or
+    build tree that lies in /tmp itself is bound back into the new one, from
+    a handle on the old /tmp taken before it is covered; the handle is kept
+    for copying kept run folders out (Environment.stop).
+    """
+    global _machine_tmp
+    outer = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
+    _run(["mount", "-t", "tmpfs", "-o", "mode=1777", "velko-e2e-tmp", "/tmp"])
+    trees = [os.path.dirname(os.path.dirname(E2E_DIR)), os.environ.get("VELKO_BUILD_DIR")]
+    for tree in sorted({os.path.realpath(t) for t in trees if t}):
+        inside = os.path.relpath(tree, "/tmp")
+        if inside == "." or inside.startswith(".."):
+            continue
+        os.makedirs(tree, exist_ok=True)
+        # Canonicalising the source would resolve it in the new /tmp.
+        _run(["mount", "--no-canonicalize", "--bind", f"/proc/self/fd/{outer}/{inside}", tree],
+             pass_fds=(outer,))
+    _machine_tmp = outer
+    os.environ.pop("TMPDIR", None)
+    tempfile.tempdir = None
+
+
 def _unshare_prefix():
     if os.geteuid() == 0:
         return ["unshare", "-m", "-n", "--propagation", "private"]
     return ["unshare", "-r", "-m", "-n", "--propagation", "private"]
 
 
-def enter_namespaces():
+def enter_namespaces(private_tmp=True):
     """Re-executes the running script inside new mount and network namespaces.
 
     Returns only when already inside. When this machine cannot create the
     namespaces at all, the process exits with SKIP_EXIT_CODE so that CTest
     reports a skip; every other set-up failure is a failure.
+
+    private_tmp: give the run an empty /tmp of its own (see _private_tmp);
+    off only for the demo and the benchmarks, which write where their caller
+    says and show programs on the caller's desktop.
     """
-    if os.environ.get(_INSIDE_MARK) == "1":
+    state = os.environ.get(_INSIDE_MARK)
+    if state == "1":
+        return
+    if state == _ENTERING:
+        if private_tmp:
+            _private_tmp()
+        os.environ[_INSIDE_MARK] = "1"
         return
     prefix = _unshare_prefix()
     if shutil.which("unshare") is None:
@@ -222,7 +266,7 @@ def enter_namespaces():
               file=sys.stderr)
         sys.exit(SKIP_EXIT_CODE)
     env = dict(os.environ)
-    env[_INSIDE_MARK] = "1"
+    env[_INSIDE_MARK] = _ENTERING
     argv = prefix + [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
     os.execvpe(argv[0], argv, env)
 
@@ -1179,6 +1223,11 @@ class Environment:
         # gets a folder of its own there: another run's server must not answer.
         sockets = self._mkdir("x11-unix")
         os.chmod(sockets, 0o1777)
+        # The mount point is missing where no X server has run yet, and always
+        # in a run's private /tmp.
+        with contextlib.suppress(FileExistsError):
+            os.mkdir("/tmp/.X11-unix")
+            os.chmod("/tmp/.X11-unix", 0o1777)
         self._bind(sockets, "/tmp/.X11-unix")
         # A desktop that fails to come up is retried once with a new display
         # before the run fails; the logs of the failed attempt go into the error.
@@ -1197,6 +1246,8 @@ class Environment:
         # reach), and a Wayland socket is a path in the caller's runtime
         # folder. Programs keep that folder, since the speech service and the
         # sound server also have their sockets there.
+        if _machine_tmp is not None:
+            raise HarnessError("the caller's desktop needs the machine's /tmp: enter_namespaces(private_tmp=False)")
         variables = {name: os.environ[name] for name in SESSION_DISPLAY_VARIABLES if os.environ.get(name)}
         if "DISPLAY" not in variables and "WAYLAND_DISPLAY" not in variables:
             raise HarnessError("the caller's desktop was asked for, but neither DISPLAY nor WAYLAND_DISPLAY is set")
@@ -1402,8 +1453,23 @@ class Environment:
         self._mounted.clear()
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
+        elif _machine_tmp is not None:
+            self._copy_out()
         else:
             log(f"kept run folder {self.root}")
+
+    def _copy_out(self):
+        # The run's /tmp ends with the run, so a kept folder is copied into the
+        # machine's, without the sockets and pipes.
+        def special(folder, names):
+            return [n for n in names if not (os.path.islink(p := os.path.join(folder, n))
+                                             or os.path.isdir(p) or os.path.isfile(p))]
+        target = tempfile.mkdtemp(prefix=os.path.basename(self.root) + "-", dir=f"/proc/self/fd/{_machine_tmp}")
+        try:
+            shutil.copytree(self.root, target, symlinks=True, ignore=special, dirs_exist_ok=True)
+        except (OSError, shutil.Error) as exc:
+            log(f"the kept run folder was not copied whole: {str(exc)[:500]}")
+        log(f"kept run folder {self.root}, copied to /tmp/{os.path.basename(target)} of the machine")
 
 
 def accessible_nodes(tree):

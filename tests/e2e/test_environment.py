@@ -6,6 +6,7 @@ or page reports did not arrive. The baseline program (bench_bare_transport)
 is a plain GTK + WebKit window, so no fault of the shell can show up here.
 """
 
+import os
 import sys
 import unittest
 
@@ -73,6 +74,20 @@ class IsolatedEnvironment(harness.EnvironmentTestCase):
         self.open(harness.PANEL_URL)
         self.assertEqual(self.env.reports.expect("loaded", timeout=30)["data"]["shell"], "object")
         self.assertEqual(self.env.reports.expect("ipc", timeout=30)["data"], {"kind": "ipc", "answer": 15})
+
+    def test_the_run_has_an_empty_tmp_of_its_own_that_what_it_starts_shares(self):
+        # Of the mounts on /tmp, the last one is what this process sees.
+        with open("/proc/self/mountinfo") as f:
+            mounts = [line.split(" - ")[1].split()[:2] for line in f if line.split()[4] == "/tmp"]
+        self.assertEqual(mounts[-1:], [["tmpfs", "velko-e2e-tmp"]], "/tmp is the machine's, not the run's")
+        self.assertTrue(self.env.root.startswith("/tmp/"), self.env.root)
+        self.assertNotIn("TMPDIR", os.environ)
+        # A started program finds the display's socket there and leaves a file the test reads.
+        marker = "/tmp/from-a-started-program"
+        program = self.launch(["sh", "-c", f"ls -A /tmp/.X11-unix > {marker}"])
+        self.assertEqual(program.wait(20), 0)
+        with open(marker) as f:
+            self.assertIn("X" + self.env.display.lstrip(":"), f.read().split())
 
 
 if __name__ == "__main__":

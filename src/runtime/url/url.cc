@@ -586,7 +586,13 @@ std::string Url::origin() const {
   }
   if (special_ && scheme_ != "file") {
     std::string out = scheme_ + "://" + host();
-    if (port_) out += ":" + std::to_string(*port_);
+    // The port is appended after its colon rather than joined to it first: a
+    // literal put before a temporary string makes GCC 12 report a false
+    // -Wrestrict overlap in optimised builds.
+    if (port_) {
+      out += ':';
+      out += std::to_string(*port_);
+    }
     return out;
   }
   return "null";

@@ -500,7 +500,7 @@ const PlainChunkCase kPlainChunkCases[] = {
     {"duplicate_key", R"({"data":"QUJD","data":"RUZH"})", false},
     {"space_before_the_value", R"({"data": "QUJD"})", false},
     {"space_at_the_end", chunk_with("QUJD") + " ", false},
-    {"space_at_the_start", " " + chunk_with("QUJD"), false},
+    {"space_at_the_start", R"( {"data":"QUJD"})", false},
     {"raw_tab_in_the_string", chunk_with("QU\tJD"), false},
     {"raw_control_byte_in_the_string", chunk_with(std::string("QU\x01JD")), false},
     {"delete_byte_in_the_string", chunk_with("QU\x7fJD"), false},
