@@ -13,7 +13,7 @@ unsigned char breaks_plain(char c) {
          static_cast<unsigned char>(b == '"') | static_cast<unsigned char>(b == '\\');
 }
 
-// True when no byte breaks a plain string. A piece is 1.33 MiB, so the bytes
+// True when no byte breaks a plain string. A chunk is 1.33 MiB, so the bytes
 // go in blocks of 16 with no early exit, a loop of fixed length that the
 // compiler turns into vector code at the usual optimisation level.
 bool all_plain(std::string_view data) {
@@ -30,7 +30,7 @@ bool all_plain(std::string_view data) {
 // The string of a body that is exactly {"<key>":"<S>"} with every byte of S
 // printable ASCII other than a quote or a backslash: such a text is a one-key
 // object whose string has no escapes, so S is byte for byte what the reader
-// would hand over, and the piece skips the parse and the copy of a document
+// would hand over, and the chunk skips the parse and the copy of a document
 // several times its size. Base64 always has this form. Any other text, even
 // one the reader accepts, is left to the reader.
 std::optional<std::string_view> plain_string_body(const CallBody& body, std::string_view key) {
@@ -47,7 +47,7 @@ std::optional<std::string_view> plain_string_body(const CallBody& body, std::str
 
 }  // namespace
 
-Result<std::string_view, CommandError> Piece::read(CallInputs& in) const {
+Result<std::string_view, CommandError> Chunk::read(CallInputs& in) const {
   if (auto data = plain_string_body(in.call.body, key)) return *data;
   return in.arguments.required_string(key);
 }

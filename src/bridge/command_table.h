@@ -68,9 +68,9 @@ struct OptionalUnsigned {
   }
 };
 
-/// A string page argument that is a large update piece: a body that is exactly {"<key>":"<S>"}
+/// A string page argument that is a large chunk of the update: a body that is exactly {"<key>":"<S>"}
 /// with S free of escapes is handed out of the call as it is, anything else is read as Text.
-struct Piece {
+struct Chunk {
   std::string_view key;
   Result<std::string_view, CommandError> read(CallInputs& in) const;
 };
@@ -143,7 +143,7 @@ inline constexpr auto kShellCommandList = std::tuple{
               return bodies.velko_update_begin(app, state, std::string(filename), total);
             }},
     Command{"velko_update_chunk",
-            takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::Piece{"data"}),
+            takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::Chunk{"data"}),
             [](auto& bodies, AppHandle& app, UpdateDownload& state, std::string_view data) {
               return bodies.velko_update_chunk(app, state, data);
             }},
@@ -171,10 +171,10 @@ namespace detail {
 CommandAnswer refuse(CommandError error);
 std::optional<CommandAnswer> answered(CommandAnswer answer);
 
-// No answer: the call is released. A type that depends on the list, so that nothing here needs
-// the whole JSON type before dispatch is instantiated.
+// What dispatch returns, empty when no command took the call and it is released. A type that
+// depends on the list, so that nothing here needs the whole JSON type before dispatch is instantiated.
 template <class List>
-using Released = std::conditional_t<std::is_void_v<List>, void, std::optional<CommandAnswer>>;
+using OptionalAnswer = std::conditional_t<std::is_void_v<List>, void, std::optional<CommandAnswer>>;
 
 // Reads the inputs from the I-th on, stopping at the first that fails, then runs the body.
 template <std::size_t I, class C, class Bodies, class... Values>
@@ -192,7 +192,7 @@ auto read_and_run(const C& command, Bodies& bodies, CallInputs& in, Values&&... 
 template <std::size_t I, class List, class Bodies>
 auto dispatch_from(const List& list, Bodies& bodies, CommandCall& call, ShellContext& context) {
   if constexpr (I == std::tuple_size_v<List>) {
-    return Released<List>();
+    return OptionalAnswer<List>();
   } else {
     const auto& command = std::get<I>(list);
     if (call.name != command.name) return dispatch_from<I + 1>(list, bodies, call, context);

@@ -9,7 +9,7 @@
 namespace velko {
 namespace {
 
-// One module of the framework: the commands its default set grants, and the
+// One module of the runtime: the commands its default set grants, and the
 // ones it offers but leaves out of that set. Window and web-view grants are
 // limited to queries and the two toggles the panel's own chrome uses; anything
 // that resizes, retitles, closes or opens windows stays out.

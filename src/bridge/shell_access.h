@@ -1,6 +1,6 @@
 #pragma once
 // The shell's access data: its own catalogue of twelve permissions, the core
-// catalogues the framework contributes, and the one capability "panel-access"
+// catalogues the runtime contributes, and the one capability "panel-access"
 // that grants them to the panel window, resolved into rules.
 
 #include <string>
@@ -15,7 +15,7 @@ namespace velko {
 /// The application's own catalogue: "allow-" and "deny-" for each of the six commands.
 acl::Catalogue shell_app_catalogue();
 
-/// The framework's core catalogues, one per module, each with its "default" set.
+/// The runtime's core catalogues, one per module, each with its "default" set.
 std::vector<acl::Catalogue> core_catalogues();
 
 /// The capability "panel-access" for the given application host and platform domain.

@@ -1,6 +1,6 @@
 #pragma once
 // The application's whole configuration, compiled in: the one readable record
-// (runtime/app_config.h) that the shell hands to the runtime when it is
+// (runtime/runtime_config.h) that the shell hands to the runtime when it is
 // assembled, the default icon and the built-in assets.
 
 #include <array>
@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/app_config.h"
 #include "runtime/assets.h"
+#include "runtime/runtime_config.h"
 
 namespace velko {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The one reader of a call's page arguments, for the shell's own commands and
-// the framework's alike: each argument is taken by key from the JSON object
+// the runtime's alike: each argument is taken by key from the JSON object
 // the page sent, and every failure is answered with the same message,
 // "invalid args `<key>` for command `<command>`: <detail>".
 

@@ -38,10 +38,6 @@ bool is_asset_uri(std::string_view uri) noexcept {
   return true;
 }
 
-bool may_open_asset_from(std::string_view current_uri) noexcept {
-  return current_uri.empty() || current_uri == "about:blank" || is_asset_uri(current_uri);
-}
-
 std::string event_message_text(std::string_view event, const Json& payload,
                                const std::vector<std::int64_t>& handlers) {
   std::string text = "[";

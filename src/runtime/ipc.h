@@ -1,7 +1,8 @@
 #pragma once
 // The page-to-native call channel, as far as it is pure text: how a call's
-// parts are read, how an answer and an event are written for the page, and
-// which documents may load the built-in page. The GTK transport
+// parts are read, and how an answer and an event are written for the page.
+// Which documents may load the built-in page is a navigation rule
+// (navigation::may_open_asset_from). The GTK transport
 // (runtime/gtk/call_channel.cc) feeds what the engine hands it through these
 // functions and decides nothing on its own.
 //
@@ -45,10 +46,6 @@ CallOrigin classify_origin(std::string_view origin);
 
 /// True for an address of the application's own asset scheme.
 bool is_asset_uri(std::string_view uri) noexcept;
-
-/// Whether a web view showing `current_uri` may navigate to the asset scheme:
-/// only before its first document, or from a document of that scheme itself.
-bool may_open_asset_from(std::string_view current_uri) noexcept;
 
 /// One event as the page API reads it: the JSON text [name, payload, [handler numbers]].
 std::string event_message_text(std::string_view event, const Json& payload,

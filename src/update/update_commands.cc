@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kExitDelay{900};
 constexpr std::size_t kLogPathLimit = 512;
 
 // Collapses the lock's own error and the body's result into one answer.
-CommandResult flatten(Result<CommandResult, CommandError>&& locked) {
+CommandResult lock_error_or_result(Result<CommandResult, CommandError>&& locked) {
   if (!locked) return std::move(locked).error();
   return std::move(locked).value();
 }
@@ -116,22 +116,22 @@ CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::str
 
 CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, ProcessLauncher& launcher) {
   // The fields are copied so that the rest runs without the lock.
-  UpdateFields snap;
-  auto copied = flatten(state.with_lock([&](UpdateFields& fields) -> CommandResult {
+  UpdateFields download;
+  auto copied = lock_error_or_result(state.with_lock([&](UpdateFields& fields) -> CommandResult {
     if (!fields.path) return CommandError{"no download in progress"};
-    snap = fields;
+    download = fields;
     return Json(nullptr);
   }));
   if (!copied) return copied;
-  const std::filesystem::path& path = *snap.path;
+  const std::filesystem::path& path = *download.path;
 
   // The file's own metadata, not its target's: a link in its place is refused
   // below rather than followed.
   struct stat st {};
   const bool readable = ::lstat(path.c_str(), &st) == 0;
   const std::uint64_t size = readable ? static_cast<std::uint64_t>(st.st_size) : 0;
-  if (size == 0 || size != snap.received) return CommandError{"incomplete download"};
-  if (snap.total != 0 && snap.received != snap.total) return CommandError{"size mismatch"};
+  if (size == 0 || size != download.received) return CommandError{"incomplete download"};
+  if (download.total != 0 && download.received != download.total) return CommandError{"size mismatch"};
   if (auto safe = check_installer_file(path, st); !safe) return CommandError{std::move(safe).error()};
 
   SpawnRequest request;

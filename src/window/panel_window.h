@@ -24,7 +24,7 @@ inline constexpr int kPanelMinHeight = 360;
 /// The address the web view loads for a target.
 std::string panel_load_uri(const PanelTarget& target);
 
-/// Creates, shows and maximises the panel window; the error is the framework's description.
+/// Creates, shows and maximises the panel window; the error is the runtime's description.
 Status<std::string> open_panel_window(DesktopShell& shell, const PanelTarget& target, std::string_view title);
 
 }  // namespace velko

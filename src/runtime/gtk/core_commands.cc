@@ -1,4 +1,4 @@
-// The framework's own commands ("core:<module>|<name>") that the shell answers
+// The runtime's own commands ("core:<module>|<name>") that the shell answers
 // itself: application identity, event listening and emitting, and queries on
 // the calling window. They run after the access decision, like app commands.
 

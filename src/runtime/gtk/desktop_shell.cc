@@ -12,6 +12,7 @@
 #include "runtime/gtk/translations.h"
 #include "runtime/gtk/web_sandbox.h"
 #include "runtime/ipc.h"
+#include "runtime/navigation/navigation.h"
 
 namespace velko {
 
@@ -130,7 +131,7 @@ gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, W
   }
   const char* current = webkit_web_view_get_uri(view);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      ipc::may_open_asset_from(current ? current : "")) {
+      navigation::may_open_asset_from(current ? current : "")) {
     return FALSE;
   }
   webkit_policy_decision_ignore(decision);

@@ -19,12 +19,12 @@
 
 #include "runtime/acl/acl.h"
 #include "runtime/acl/trusted_pages.h"
-#include "runtime/app_config.h"
 #include "runtime/assets.h"
 #include "runtime/command.h"
 #include "runtime/managed_store.h"
 #include "runtime/process.h"
 #include "runtime/result.h"
+#include "runtime/runtime_config.h"
 
 // Forward declarations keep GTK's headers out of the files that only assemble
 // the shell; the two pointers below are handed over, never dereferenced here.

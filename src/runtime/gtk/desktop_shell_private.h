@@ -137,7 +137,7 @@ std::unique_ptr<CallQueue> make_call_queue(DesktopShell::State& state, WebViewId
 gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view,
                              WebKitUserMessage* message) noexcept;
 
-/// Runs a framework command ("core:..."); nullopt when the name is not one.
+/// Runs a command of the runtime ("core:..."); nullopt when the name is not one.
 std::optional<CommandResult> run_core_command(DesktopShell::State& state, ViewRecord& caller,
                                               const CommandCall& call);
 

@@ -24,41 +24,39 @@
 namespace velko {
 namespace {
 
-namespace rc = recovery;
-
 // The decision keeps its own copy of the codes it reads, so the two must agree.
-static_assert(rc::kNetworkUnknownProtocol == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL);
-static_assert(rc::kNetworkCancelled == WEBKIT_NETWORK_ERROR_CANCELLED);
-static_assert(rc::kPolicyInterruptedByPolicyChange ==
+static_assert(recovery::kNetworkUnknownProtocol == WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL);
+static_assert(recovery::kNetworkCancelled == WEBKIT_NETWORK_ERROR_CANCELLED);
+static_assert(recovery::kPolicyInterruptedByPolicyChange ==
               WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-static_assert(rc::kIoCancelled == G_IO_ERROR_CANCELLED);
-static_assert(rc::kIoTimedOut == G_IO_ERROR_TIMED_OUT);
-static_assert(rc::kIoHostNotFound == G_IO_ERROR_HOST_NOT_FOUND);
-static_assert(rc::kIoPartialInput == G_IO_ERROR_PARTIAL_INPUT);
-static_assert(rc::kIoHostUnreachable == G_IO_ERROR_HOST_UNREACHABLE);
-static_assert(rc::kIoNetworkUnreachable == G_IO_ERROR_NETWORK_UNREACHABLE);
-static_assert(rc::kIoConnectionRefused == G_IO_ERROR_CONNECTION_REFUSED);
-static_assert(rc::kIoConnectionClosed == G_IO_ERROR_CONNECTION_CLOSED);
-static_assert(rc::kIoNotConnected == G_IO_ERROR_NOT_CONNECTED);
-static_assert(rc::kResolverNotFound == G_RESOLVER_ERROR_NOT_FOUND);
-static_assert(rc::kResolverTemporaryFailure == G_RESOLVER_ERROR_TEMPORARY_FAILURE);
-static_assert(rc::kTlsBadCertificate == G_TLS_ERROR_BAD_CERTIFICATE);
-static_assert(rc::kTlsEof == G_TLS_ERROR_EOF);
-static_assert(rc::kTlsUnknownCa == G_TLS_CERTIFICATE_UNKNOWN_CA);
-static_assert(rc::kTlsBadIdentity == G_TLS_CERTIFICATE_BAD_IDENTITY);
-static_assert(rc::kTlsNotActivated == G_TLS_CERTIFICATE_NOT_ACTIVATED);
-static_assert(rc::kTlsExpired == G_TLS_CERTIFICATE_EXPIRED);
-static_assert(rc::kTlsRevoked == G_TLS_CERTIFICATE_REVOKED);
+static_assert(recovery::kIoCancelled == G_IO_ERROR_CANCELLED);
+static_assert(recovery::kIoTimedOut == G_IO_ERROR_TIMED_OUT);
+static_assert(recovery::kIoHostNotFound == G_IO_ERROR_HOST_NOT_FOUND);
+static_assert(recovery::kIoPartialInput == G_IO_ERROR_PARTIAL_INPUT);
+static_assert(recovery::kIoHostUnreachable == G_IO_ERROR_HOST_UNREACHABLE);
+static_assert(recovery::kIoNetworkUnreachable == G_IO_ERROR_NETWORK_UNREACHABLE);
+static_assert(recovery::kIoConnectionRefused == G_IO_ERROR_CONNECTION_REFUSED);
+static_assert(recovery::kIoConnectionClosed == G_IO_ERROR_CONNECTION_CLOSED);
+static_assert(recovery::kIoNotConnected == G_IO_ERROR_NOT_CONNECTED);
+static_assert(recovery::kResolverNotFound == G_RESOLVER_ERROR_NOT_FOUND);
+static_assert(recovery::kResolverTemporaryFailure == G_RESOLVER_ERROR_TEMPORARY_FAILURE);
+static_assert(recovery::kTlsBadCertificate == G_TLS_ERROR_BAD_CERTIFICATE);
+static_assert(recovery::kTlsEof == G_TLS_ERROR_EOF);
+static_assert(recovery::kTlsUnknownCa == G_TLS_CERTIFICATE_UNKNOWN_CA);
+static_assert(recovery::kTlsBadIdentity == G_TLS_CERTIFICATE_BAD_IDENTITY);
+static_assert(recovery::kTlsNotActivated == G_TLS_CERTIFICATE_NOT_ACTIVATED);
+static_assert(recovery::kTlsExpired == G_TLS_CERTIFICATE_EXPIRED);
+static_assert(recovery::kTlsRevoked == G_TLS_CERTIFICATE_REVOKED);
 
 constexpr const char* kWatchKey = "velko-view-recovery";
 
-rc::ErrorDomain domain_of(const GError* error) {
-  if (error->domain == WEBKIT_NETWORK_ERROR) return rc::ErrorDomain::webkit_network;
-  if (error->domain == WEBKIT_POLICY_ERROR) return rc::ErrorDomain::webkit_policy;
-  if (error->domain == G_IO_ERROR) return rc::ErrorDomain::gio;
-  if (error->domain == G_RESOLVER_ERROR) return rc::ErrorDomain::resolver;
-  if (error->domain == G_TLS_ERROR) return rc::ErrorDomain::tls;
-  return rc::ErrorDomain::other;
+recovery::ErrorDomain domain_of(const GError* error) {
+  if (error->domain == WEBKIT_NETWORK_ERROR) return recovery::ErrorDomain::webkit_network;
+  if (error->domain == WEBKIT_POLICY_ERROR) return recovery::ErrorDomain::webkit_policy;
+  if (error->domain == G_IO_ERROR) return recovery::ErrorDomain::gio;
+  if (error->domain == G_RESOLVER_ERROR) return recovery::ErrorDomain::resolver;
+  if (error->domain == G_TLS_ERROR) return recovery::ErrorDomain::tls;
+  return recovery::ErrorDomain::other;
 }
 
 // The host alone is what the page and the log name: the rest of an address
@@ -77,31 +75,31 @@ bool in_scope(const DesktopShell::State& state, const char* uri) {
   return uri && state.trusted_pages.contains(navigation::document_origin(uri));
 }
 
-std::string reason_text(rc::Reason reason) {
+std::string reason_text(recovery::Reason reason) {
   switch (reason) {
-    case rc::Reason::no_network:
+    case recovery::Reason::no_network:
       return _("This computer is not connected to a network. Check the connection and try again.");
-    case rc::Reason::name_not_found:
+    case recovery::Reason::name_not_found:
       return _("The server's name could not be found.");
-    case rc::Reason::connection_refused:
+    case recovery::Reason::connection_refused:
       return _("The server refused the connection.");
-    case rc::Reason::timed_out:
+    case recovery::Reason::timed_out:
       return _("The server took too long to answer.");
-    case rc::Reason::connection_closed:
+    case recovery::Reason::connection_closed:
       return _("The server closed the connection before the page arrived.");
-    case rc::Reason::tls_unknown_issuer:
+    case recovery::Reason::tls_unknown_issuer:
       return _(
           "The server's certificate was issued by an authority this computer does not trust, so "
           "the connection is not safe.");
-    case rc::Reason::tls_expired:
+    case recovery::Reason::tls_expired:
       return _("The server's certificate has expired or is not valid yet, so the connection is not safe.");
-    case rc::Reason::tls_wrong_host:
+    case recovery::Reason::tls_wrong_host:
       return _("The server's certificate belongs to another site, so the connection is not safe.");
-    case rc::Reason::tls_revoked:
+    case recovery::Reason::tls_revoked:
       return _("The server's certificate was withdrawn by its issuer, so the connection is not safe.");
-    case rc::Reason::tls_other:
+    case recovery::Reason::tls_other:
       return _("The server's certificate could not be accepted, so the connection is not safe.");
-    case rc::Reason::other:
+    case recovery::Reason::other:
       break;
   }
   return _("Something went wrong while the page was loading.");
@@ -148,23 +146,23 @@ bool network_available() {
 // Shows the error page for a failed address, unless it already shows it for
 // the same reason (a failed automatic try leaves the page as it was), and
 // schedules the next try.
-void show_failure(ViewRecovery& watch, const char* failing_uri, rc::Reason reason, const char* detail,
-                  const rc::CertificateDetails* certificate = nullptr) {
+void show_failure(ViewRecovery& watch, const char* failing_uri, recovery::Reason reason, const char* detail,
+                  const recovery::CertificateDetails* certificate = nullptr) {
   const std::string uri = failing_uri ? failing_uri : "";
   const std::string host = host_of(failing_uri);
-  const auto delay = rc::retry_delay(watch.attempts);
+  const auto delay = recovery::retry_delay(watch.attempts);
   ++watch.attempts;
   g_message("Loading a page of %s failed: %s (%s); next try in %lld s", host.c_str(),
-            std::string(rc::log_name(reason)).c_str(), detail, static_cast<long long>(delay.count()));
+            std::string(recovery::log_name(reason)).c_str(), detail, static_cast<long long>(delay.count()));
   const bool same =
       (watch.showing_problem || watch.problem_pending) && watch.failing_uri == uri && watch.reason == reason;
   watch.failing_uri = uri;
   watch.reason = reason;
   if (!same) {
-    const std::string heading =
-        rc::is_tls_reason(reason) ? _("The connection is not secure") : _("This page could not be loaded");
+    const std::string heading = recovery::is_tls_reason(reason) ? _("The connection is not secure")
+                                                                : _("This page could not be loaded");
     show_problem_page(watch, uri, heading, host, reason_text(reason), _("Try again"),
-                      rc::may_link_to(uri) ? uri : std::string(), certificate);
+                      recovery::may_link_to(uri) ? uri : std::string(), certificate);
   }
   cancel_retry(watch);
   watch.retry_timer = g_timeout_add_seconds(static_cast<guint>(delay.count()), on_retry_timer, &watch);
@@ -175,15 +173,15 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
     if (!error) return FALSE;
-    const auto decision = rc::classify_failure(domain_of(error), error->code, network_available());
+    const auto decision = recovery::classify_failure(domain_of(error), error->code, network_available());
     switch (decision.kind) {
-      case rc::FailureKind::not_a_failure:
+      case recovery::FailureKind::not_a_failure:
         return FALSE;
-      case rc::FailureKind::ignored:
+      case recovery::FailureKind::ignored:
         g_message("A page of %s was not shown: the shell does not show such an address",
                   host_of(failing_uri).c_str());
         return TRUE;
-      case rc::FailureKind::show_error:
+      case recovery::FailureKind::show_error:
         break;
     }
     GCharPtr detail(g_strdup_printf("%s %d", g_quark_to_string(error->domain), error->code));
@@ -205,8 +203,8 @@ std::string validity_text(GDateTime* moment) {
   return text.get() ? text.get() : "";
 }
 
-rc::CertificateDetails details_of(GTlsCertificate* certificate) {
-  rc::CertificateDetails details;
+recovery::CertificateDetails details_of(GTlsCertificate* certificate) {
+  recovery::CertificateDetails details;
   if (!certificate) return details;
   GCharPtr subject(g_tls_certificate_get_subject_name(certificate));
   GCharPtr issuer(g_tls_certificate_get_issuer_name(certificate));
@@ -219,7 +217,7 @@ rc::CertificateDetails details_of(GTlsCertificate* certificate) {
   if (der) {
     GCharPtr hex(g_compute_checksum_for_data(G_CHECKSUM_SHA256, der->data, der->len));
     g_byte_array_unref(der);
-    if (hex.get()) details.fingerprint = rc::fingerprint_text(hex.get());
+    if (hex.get()) details.fingerprint = recovery::fingerprint_text(hex.get());
   }
   return details;
 }
@@ -231,8 +229,9 @@ gboolean on_load_failed_with_tls_errors(WebKitWebView*, gchar* failing_uri, GTls
   auto& watch = *static_cast<ViewRecovery*>(data);
   try {
     GCharPtr detail(g_strdup_printf("certificate flags 0x%x", static_cast<unsigned>(errors)));
-    const rc::CertificateDetails details = details_of(certificate);
-    show_failure(watch, failing_uri, rc::tls_reason(static_cast<unsigned>(errors)), detail.get(), &details);
+    const recovery::CertificateDetails details = details_of(certificate);
+    show_failure(watch, failing_uri, recovery::tls_reason(static_cast<unsigned>(errors)), detail.get(),
+                 &details);
     return TRUE;
   } catch (...) {
     return FALSE;
@@ -331,20 +330,20 @@ ViewRecovery* view_recovery(WebKitWebView* view) noexcept {
 }
 
 std::string reload_address_of(const ViewRecovery& watch) {
-  return rc::reload_address(watch.last_in_scope, watch.panel_address);
+  return recovery::reload_address(watch.last_in_scope, watch.panel_address);
 }
 
 void show_problem_page(ViewRecovery& watch, const std::string& content_uri, const std::string& heading,
                        const std::string& host, const std::string& reason, const std::string& button,
-                       const std::string& href, const rc::CertificateDetails* certificate) {
+                       const std::string& href, const recovery::CertificateDetails* certificate) {
   std::optional<Asset> page;
   if (watch.state.shell_pages) page = watch.state.shell_pages->get("/load-problem.html");
   if (!page) {
     g_warning("The shell's problem page is missing from the program");
     return;
   }
-  const rc::CertificateDetails none;
-  const rc::CertificateDetails& shown = certificate ? *certificate : none;
+  const recovery::CertificateDetails none;
+  const recovery::CertificateDetails& shown = certificate ? *certificate : none;
   const std::string html = shell_page(page->bytes, {{"title", heading},
                                                     {"heading", heading},
                                                     {"host", host},

@@ -23,8 +23,6 @@
 namespace velko {
 namespace {
 
-namespace rc = recovery;
-
 enum NoticeResponse { kWait = 1, kReload = 2 };
 
 const char* end_reason_text(WebKitWebProcessTerminationReason reason) {
@@ -81,19 +79,19 @@ void show_crash_page(ViewRecovery& watch) {
   watch.reason.reset();
   show_problem_page(watch, address, _("The panel stopped working"), std::string(),
                     _("Its page ended unexpectedly twice within a short time."), _("Reload"),
-                    rc::may_link_to(address) ? address : std::string());
+                    recovery::may_link_to(address) ? address : std::string());
 }
 
 void on_notice_response(GtkInfoBar*, gint response, gpointer data) noexcept;
 gboolean on_responsiveness_timer(gpointer data) noexcept;
 void on_ping_answer(GObject* source, GAsyncResult* result, gpointer data) noexcept;
 
-rc::ResponsivenessWatch::TimePoint now() { return std::chrono::steady_clock::now(); }
+recovery::ResponsivenessWatch::TimePoint now() { return std::chrono::steady_clock::now(); }
 
 void show_notice(ViewRecovery& watch) {
   if (watch.notice || !watch.notices) return;
   g_message("The page of a window has not responded for %lld s",
-            static_cast<long long>(rc::kUnresponsiveAfter.count()));
+            static_cast<long long>(recovery::kUnresponsiveAfter.count()));
   GtkWidget* bar = gtk_info_bar_new();
   gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_WARNING);
   GtkWidget* label = gtk_label_new(_("The panel is not responding"));
@@ -125,7 +123,7 @@ void send_ping(ViewRecovery& watch, std::uint64_t id) {
 }
 
 // Carries out what the watch decided after an event.
-void apply(ViewRecovery& watch, const rc::WatchSteps& steps) {
+void apply(ViewRecovery& watch, const recovery::WatchSteps& steps) {
   if (steps.ping) send_ping(watch, *steps.ping);
   if (steps.hide_notice) remove_notice(watch);
   if (steps.show_notice) show_notice(watch);
@@ -197,29 +195,30 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     remove_notice(watch);
     // What was asked of the old web process goes with it.
     apply(watch, watch.responsiveness.on_new_document(now()));
-    rc::EndCause cause = rc::EndCause::died;
+    recovery::EndCause cause = recovery::EndCause::died;
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
-      cause = std::exchange(watch.ending_for_reload, false) ? rc::EndCause::ended_for_reload
-                                                            : rc::EndCause::ended_otherwise;
+      cause = std::exchange(watch.ending_for_reload, false) ? recovery::EndCause::ended_for_reload
+                                                            : recovery::EndCause::ended_otherwise;
     }
     const auto action = watch.crashes.on_ended(std::chrono::steady_clock::now(), cause);
-    const char* outcome = action == rc::CrashAction::reload            ? "reloading the panel"
-                          : action == rc::CrashAction::show_crash_page ? "it ended again soon after the last "
-                                                                         "time, so the crash page is shown"
-                                                                       : "nothing to do";
+    const char* outcome = action == recovery::CrashAction::reload ? "reloading the panel"
+                          : action == recovery::CrashAction::show_crash_page
+                              ? "it ended again soon after the last "
+                                "time, so the crash page is shown"
+                              : "nothing to do";
     g_warning("The web process of a window ended: %s; %s", end_reason_text(reason), outcome);
     switch (action) {
-      case rc::CrashAction::reload:
+      case recovery::CrashAction::reload:
         reload_now(watch);
         // A reload the user asked for needs no explanation.
-        if (cause == rc::EndCause::died) show_reloaded_notice(watch);
+        if (cause == recovery::EndCause::died) show_reloaded_notice(watch);
         break;
-      case rc::CrashAction::show_crash_page:
+      case recovery::CrashAction::show_crash_page:
         // The crash page says it all.
         remove_reloaded_notice(watch);
         show_crash_page(watch);
         break;
-      case rc::CrashAction::nothing:
+      case recovery::CrashAction::nothing:
         break;
     }
   } catch (...) {

@@ -87,6 +87,10 @@ std::optional<std::size_t> back_to_panel(std::span<const std::string> back_uris,
   return std::nullopt;
 }
 
+bool may_open_asset_from(std::string_view current_uri) noexcept {
+  return current_uri.empty() || current_uri == "about:blank" || ipc::is_asset_uri(current_uri);
+}
+
 bool opens_in_browser(std::string_view uri) {
   auto parsed = url::parse(uri);
   return parsed && (parsed->scheme() == "https" || parsed->scheme() == "http") && parsed->has_host();

@@ -74,6 +74,10 @@ std::optional<OriginBar> origin_bar(std::string_view uri, bool popup, const Scop
 /// nullopt when there is none (the window then loads the panel's address).
 std::optional<std::size_t> back_to_panel(std::span<const std::string> back_uris, const ScopeTest& in_scope);
 
+/// Whether a web view showing `current_uri` may navigate to the asset scheme:
+/// only before its first document, or from a document of that scheme itself.
+bool may_open_asset_from(std::string_view current_uri) noexcept;
+
 /// Whether the desktop's browser can take this address ("Open Link in Browser"): http and https.
 bool opens_in_browser(std::string_view uri);
 

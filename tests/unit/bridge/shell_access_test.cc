@@ -137,7 +137,7 @@ TEST(ShellAccess, CommandsTheRuntimeImplementsAreGrantedAndSetTitleIsNot) {
       if (permission.commands[0] == "core:window|set_title") in_catalogue = true;
     }
   }
-  EXPECT_TRUE(in_catalogue) << "set_title is offered by the framework";
+  EXPECT_TRUE(in_catalogue) << "set_title is offered by the runtime";
   const char* withheld[] = {"core:window|set_title",       "core:window|set_size",
                             "core:window|close",           "core:window|create",
                             "core:webview|create_webview", "core:webview|set_webview_size"};

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "runtime/ipc.h"
 
 namespace velko::navigation {
 namespace {
@@ -223,6 +226,42 @@ TEST(Navigation, PopupLabelsAreNeverThePanelWindowsLabel) {
   EXPECT_EQ(popup_label(42), "popup-42");
   for (std::uint64_t n : {0u, 1u, 7u}) EXPECT_NE(popup_label(n), "main");
 }
+
+struct NavigationCase {
+  const char* name;
+  std::string current;
+  std::string target;
+  bool allowed;
+};
+
+// Printed as the row's name, so the test's listed name stays the same from build to build.
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
+void PrintTo(const NavigationCase& c, std::ostream* os) { *os << c.name; }
+
+// A remote document must not reach the built-in page, which the access rules
+// treat as the shell's own; the shell's first load and the page's own reloads must.
+const NavigationCase kNavigationCases[] = {
+    {"first_load_of_local_page", "", "velko://localhost/index.html", true},
+    {"blank_view_to_local_page", "about:blank", "velko://localhost/index.html", true},
+    {"local_page_reloads_itself", "velko://localhost/index.html", "velko://localhost/index.html", true},
+    {"remote_panel_to_local_page_is_blocked", "https://app.velko.test/app", "velko://localhost/index.html",
+     false},
+    {"remote_page_with_upper_case_scheme_is_blocked", "http://127.0.0.1/", "VELKO://localhost/index.html",
+     false},
+    {"scheme_lookalike_is_not_the_asset_scheme", "https://x/", "velkox://localhost/", true},
+    {"remote_to_remote_is_not_judged_here", "https://x/", "https://y/", true},
+};
+
+class AssetNavigationTable : public ::testing::TestWithParam<NavigationCase> {};
+
+TEST_P(AssetNavigationTable, OnlyTheShellOrTheLocalPageOpensTheLocalPage) {
+  const NavigationCase& c = GetParam();
+  bool allowed = !ipc::is_asset_uri(c.target) || may_open_asset_from(c.current);
+  EXPECT_EQ(allowed, c.allowed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Navigations, AssetNavigationTable, ::testing::ValuesIn(kNavigationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velko::navigation

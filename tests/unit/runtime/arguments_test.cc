@@ -15,7 +15,7 @@ std::string failure_of(const Result<std::int64_t, CommandError>& result) {
   return result ? std::string("ok ") + std::to_string(*result) : result.error().message;
 }
 
-// The framework's commands read their arguments with the same reader and the same messages as the
+// The runtime's commands read their arguments with the same reader and the same messages as the
 // shell's own; these are the readings only they use.
 TEST(Arguments, RequiredIntegerTakesTheSigned64BitRange) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "runtime/app_config.h"
+#include "runtime/runtime_config.h"
 
 namespace velko {
 
