@@ -21,8 +21,15 @@ cmake --build "$build" --target velko_unit_tests
 find "$build" -name '*.gcda' -delete
 ctest --test-dir "$build" -L unit --output-on-failure -j4
 
-mkdir -p "$build/coverage"
-gcovr --root . --object-directory "$build" --filter 'src/' \
-  --exclude-throw-branches --exclude-unreachable-branches \
-  --txt - --print-summary --html-details "$build/coverage/index.html"
-echo "coverage.sh: uncovered lines and branches of each file: $build/coverage/index.html"
+# gcov runs once, into a JSON tracefile; the reports are made from it.
+out="$build/coverage"
+rm -rf "$out"
+mkdir -p "$out"
+gcovr --root . --object-directory "$build" --exclude-directories "$build/CMakeFiles" --filter 'src/' \
+  --exclude-throw-branches --exclude-unreachable-branches --json "$out/coverage.json"
+echo "coverage.sh: lines of src/ the unit tests run"
+gcovr --root . --add-tracefile "$out/coverage.json" --txt -
+echo "coverage.sh: branches of src/ the unit tests take"
+gcovr --root . --add-tracefile "$out/coverage.json" --txt - --branches --print-summary \
+  --html-details "$out/index.html"
+echo "coverage.sh: uncovered lines and branches of each file: $out/index.html"
