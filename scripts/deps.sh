@@ -7,8 +7,9 @@
 #   run    build, plus what the running shell uses (speech service, TLS for the web view,
 #          the web view's sandbox)
 #   all    run, plus what the tests drive (Xvfb, a window manager, X11 tools, headless
-#          Weston, Debian's package checkers, clang for the fuzz targets, ...), and the
-#          Persian locale the language tests start the shell in  [default]
+#          Weston, Debian's package checkers, clang for the fuzz targets, gcovr for the
+#          unit tests' coverage, ...), and the Persian locale the language tests start
+#          the shell in  [default]
 #
 # Package lists are only refreshed when something is missing, so a second run
 # on a ready machine touches neither the network nor the package database.
@@ -32,7 +33,7 @@ test_packages=(
   clang-format clang-tidy xvfb xauth openbox x11-utils xdotool wmctrl openssl iproute2 util-linux imagemagick dbus python3-gi
   at-spi2-core gir1.2-atspi-2.0
   lintian desktop-file-utils appstream libgtk-3-bin gtk-update-icon-cache hicolor-icon-theme man-db
-  weston locales poppler-utils gir1.2-gtk-3.0
+  weston locales poppler-utils gir1.2-gtk-3.0 gcovr
 )
 
 # The bridge script's unit tests run in Node; a machine that already has a

@@ -7,7 +7,8 @@
 # unit tests once more with AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-asan/ and runs them there, and runs each fuzz target for 20 seconds
 # (scripts/fuzz.sh, in build-fuzz/). Any failure, sanitizer report or fuzz
-# finding fails the run.
+# finding fails the run. Last, it prints the line and branch coverage of the
+# unit tests (scripts/coverage.sh, in build-coverage/), as a report only.
 #
 # usage: scripts/test.sh [-DSETTING=value ...]   (extra CMake settings)
 #
@@ -49,3 +50,6 @@ cmake --build build-asan --target velko_unit_tests
 ctest --test-dir build-asan -L unit --output-on-failure -j2
 
 scripts/fuzz.sh 20
+
+# What the unit tests reach, as a report: no threshold fails the run.
+scripts/coverage.sh "$@"

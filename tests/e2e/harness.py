@@ -1559,3 +1559,19 @@ class EnvironmentTestCase(unittest.TestCase):
         program = self.env.launch(argv, **kwargs)
         self.addCleanup(program.kill)
         return program
+
+    def launch_clicked_panel(self, argv, **kwargs):
+        """launch, then wait for the maximised panel window and its page's "loaded" report, and click the
+        middle of the window, which gives the page the keyboard as the user's first click would; the page
+        reports "clicked". Returns the program and the panel window."""
+        program = self.launch(argv, **kwargs)
+        try:
+            panel = self.x.find_window(program.pid, timeout=30)
+            self.env.reports.expect("loaded", timeout=30)
+        except HarnessError as exc:
+            raise AssertionError(f"{exc}; stderr:\n{program.stderr()[-3000:]}") from None
+        wait_until(lambda: self.x.is_maximized(panel), 15, "the panel window to be maximised")
+        _, _, width, height = self.x.geometry(panel)
+        self.x.click(panel, width // 2, height // 2)
+        self.env.reports.expect("clicked", timeout=20)
+        return program, panel

@@ -32,17 +32,7 @@ class Closing(harness.EnvironmentTestCase):
     def start(self, mode):
         self.env.routes.page(harness.PANEL_PATH, "closing/panel.html", host=harness.APP_HOST,
                              substitutions={"MODE": mode})
-        self.program = self.launch([self.shell])
-        try:
-            self.panel = self.x.find_window(self.program.pid, timeout=30)
-            self.env.reports.expect("loaded", timeout=30)
-        except harness.HarnessError as exc:
-            raise AssertionError(f"{exc}; stderr:\n{self.program.stderr()[-3000:]}") from None
-        harness.wait_until(lambda: self.x.is_maximized(self.panel), 15, "the panel window to be maximised")
-        _, _, width, height = self.x.geometry(self.panel)
-        self.x.run(["xdotool", "mousemove", "--window", str(self.panel), str(width // 2), str(height // 2),
-                    "click", "1"])
-        self.env.reports.expect("clicked", timeout=20)
+        self.program, self.panel = self.launch_clicked_panel([self.shell])
 
     def question(self):
         def found():

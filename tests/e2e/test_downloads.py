@@ -123,18 +123,8 @@ class Downloads(harness.EnvironmentTestCase):
                              substitutions={"TOKEN": TOKEN, "BLOB": json.dumps(BLOB_TEXT)})
         self.env.routes.set(EXPORT_PATH, self.export, host=harness.APP_HOST)
         self.env.routes.set("/chart.png", harness.Response(CHART, "image/png"), host=harness.APP_HOST)
-        self.program = self.launch([self.shell], dirs=self.dirs, extra_env={"VELKO_STANDIN_LOG": self.record})
-        try:
-            self.panel = self.x.find_window(self.program.pid, timeout=30)
-            self.env.reports.expect("loaded", timeout=30)
-        except harness.HarnessError as exc:
-            raise AssertionError(f"{exc}; stderr:\n{self.program.stderr()[-3000:]}") from None
-        harness.wait_until(lambda: self.x.is_maximized(self.panel), 15, "the panel window to be maximised")
-        # A click gives the page the keyboard, as the user's first click would.
-        _, _, width, height = self.x.geometry(self.panel)
-        self.x.run(["xdotool", "mousemove", "--window", str(self.panel), str(width // 2), str(height // 2),
-                    "click", "1"])
-        self.env.reports.expect("clicked", timeout=20)
+        self.program, self.panel = self.launch_clicked_panel(
+            [self.shell], dirs=self.dirs, extra_env={"VELKO_STANDIN_LOG": self.record})
 
     def export(self, request):
         """Each export of the same name has new content, as a report of the moment has."""

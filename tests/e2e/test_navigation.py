@@ -20,6 +20,7 @@ import os
 import subprocess
 import sys
 import unittest
+import urllib.parse
 
 import harness
 
@@ -399,6 +400,34 @@ class LinksOpenedApart(NavigationTestCase):
         self.press("Open Link in Browser", role="menu item")
         self.assertEqual(self.wait_handed(1), [("browser", [link])])
         self.assertEqual(self.env.requests_to(host=harness.OTHER_HOST), [])
+        self.assertTrue(self.env.reports.absent("shown", 1.0), "the panel was loaded again")
+
+
+    def test_context_menu_of_a_mail_link_and_of_an_image_has_no_new_window_entry(self):
+        # Neither a link that is no web address nor an image is handed to the browser, so their
+        # "in New Window" entries are not replaced but have to go.
+        image = "data:image/svg+xml," + urllib.parse.quote(
+            "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'><rect width='10' height='10'/></svg>")
+        body = thirds(("mailto:admin@velko.test", None)) + \
+            f'<img class="third" style="top:66.6vh; width:100%" src="{image}" alt="chart">'
+        self.env.routes.set(harness.PANEL_PATH, page(body), host=harness.APP_HOST)
+        self.start()
+        window = self.panel_window()
+        self.laid_out(window)
+        for fraction_y, wanted, kept, absent in (
+                (1 / 6, "Copy Link Location", "Open Link", ("Open Link in New Window", "Open Link in Browser")),
+                (5 / 6, "Copy Image", "Save Image As", ("Open Image in New Window",))):
+            self.click(window, fraction_y, button=3)
+            try:
+                items = harness.wait_until(lambda: wanted in (shown := self.menu_items()) and shown, 15,
+                                           f"the context menu with {wanted}")
+            except harness.HarnessError as exc:
+                raise AssertionError(f"{exc}: the menu shows {self.menu_items()}") from None
+            self.assertIn(kept, items)
+            for entry in absent:
+                self.assertNotIn(entry, items)
+            self.x.run(["xdotool", "key", "Escape"])
+            harness.wait_until(lambda: wanted not in self.menu_items(), 10, "the context menu to close")
         self.assertTrue(self.env.reports.absent("shown", 1.0), "the panel was loaded again")
 
 

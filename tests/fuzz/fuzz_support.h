@@ -21,6 +21,7 @@
 #include "runtime/command.h"
 #include "runtime/process.h"
 #include "runtime/url/url.h"
+#include "support/recording_launcher.h"
 
 namespace velko::fuzz {
 
@@ -41,20 +42,7 @@ inline std::string_view take_line(std::string_view& rest) {
 }
 
 /// Starts nothing: records each request and answers as a child that exited with `exit_code`.
-class FakeLauncher final : public ProcessLauncher {
- public:
-  Status<std::string> spawn_detached(const SpawnRequest& request) override {
-    requests.push_back(request);
-    return Ok{};
-  }
-  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
-                                             std::chrono::milliseconds) override {
-    requests.push_back(request);
-    return ExitInfo{true, exit_code, false};
-  }
-  std::vector<SpawnRequest> requests;
-  int exit_code = 0;
-};
+using FakeLauncher = testing::RecordingLauncher;
 
 /// Records events, exit requests and installer questions; it never ends the
 /// process, and it answers each question with `agree`.

@@ -15,8 +15,6 @@
 namespace velko {
 namespace {
 
-using testing::encode_base64;
-
 constexpr base64::FastPath kPaths[] = {base64::FastPath::groups, base64::FastPath::ssse3,
                                        base64::FastPath::avx2};
 

@@ -23,18 +23,10 @@
 namespace velko {
 namespace {
 
-using testing::read_file;
-using testing::RecordingApp;
-using testing::RecordingLauncher;
-using testing::ScopedEnv;
-using testing::write_file;
 namespace fs = std::filesystem;
 
-class DownloadLock : public testing::SandboxTest {
+class DownloadLock : public testing::UpdateCommandTest {
  protected:
-  static std::string error_of(const CommandResult& r) {
-    return r ? "<success " + to_json_text(*r) + ">" : r.error().message;
-  }
   std::string begin(UpdateDownload& state, const std::string& name) {
     auto r = velko_update_begin(app_, state, name, std::nullopt);
     EXPECT_TRUE(r) << name << ": " << (r ? "" : r.error().message);
@@ -55,8 +47,6 @@ class DownloadLock : public testing::SandboxTest {
     }
     return modes;
   }
-
-  RecordingApp app_;
 };
 
 TEST_F(DownloadLock, SecondWriterIsRefusedAndTouchesNothing) {

@@ -10,8 +10,6 @@ namespace velko {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::encode_base64;
-using testing::RecordingApp;
 
 class InstallPromptTest : public testing::SandboxTest {};
 

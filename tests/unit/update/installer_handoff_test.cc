@@ -20,12 +20,6 @@ namespace velko {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::encode_base64;
-using testing::read_file;
-using testing::RecordingApp;
-using testing::ScopedEnv;
-using testing::wait_for_file;
-using testing::write_file;
 namespace fs = std::filesystem;
 
 // A program that writes down what it was given: its argument count and

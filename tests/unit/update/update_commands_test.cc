@@ -21,15 +21,9 @@
 namespace velko {
 namespace {
 
-using testing::encode_base64;
-using testing::read_file;
-using testing::RecordingApp;
-using testing::RecordingLauncher;
-using testing::ScopedEnv;
-using testing::write_file;
 namespace fs = std::filesystem;
 
-class UpdateCommands : public testing::SandboxTest {
+class UpdateCommands : public testing::UpdateCommandTest {
  protected:
   std::string begin(const std::string& name, std::optional<std::uint64_t> total = std::nullopt) {
     auto r = velko_update_begin(state_, name, total);
@@ -42,12 +36,6 @@ class UpdateCommands : public testing::SandboxTest {
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return r ? r->get<std::uint64_t>() : 0;
   }
-  static std::string error_of(const CommandResult& r) {
-    return r ? "<success " + to_json_text(*r) + ">" : r.error().message;
-  }
-
-  UpdateDownload state_;
-  RecordingApp app_;
 };
 
 TEST_F(UpdateCommands, BeginAnswersEmptyFileInOwnerOnlyUpdateFolder) {

@@ -20,20 +20,12 @@
 namespace velko {
 namespace {
 
-using testing::encode_base64;
-using testing::read_file;
-using testing::RecordingApp;
-using testing::RecordingLauncher;
-using testing::write_file;
 namespace fs = std::filesystem;
 
 constexpr uid_t kNobody = 65534;
 
-class UpdateFolderSafety : public testing::SandboxTest {
+class UpdateFolderSafety : public testing::UpdateCommandTest {
  protected:
-  std::string error_of(const CommandResult& r) {
-    return r ? "<success " + to_json_text(*r) + ">" : r.error().message;
-  }
   std::string unsafe(const char* why) { return "unsafe update folder: " + folder().string() + " " + why; }
 
   // The check that keeps refusing the shared folder.
@@ -79,9 +71,6 @@ class UpdateFolderSafety : public testing::SandboxTest {
     EXPECT_EQ(warnings(app), std::vector<std::string>{"update folder refused (" + unsafe(why) +
                                                       "); this run downloads to " + made.string()});
   }
-
-  UpdateDownload state_;
-  RecordingApp app_;
 };
 
 TEST_F(UpdateFolderSafety, SymlinkedFolderIsRefusedAndItsTargetStaysEmpty) {
@@ -232,11 +221,23 @@ TEST_F(UpdateFolderSafety, HandOffRefusesAnythingButOurOwnRegularFile) {
   const std::string target_text = target.string();
   struct Case {
     const char* what;
-    int kind;  // 0 symlink whose own length equals the download, 1 file owned by nobody
+    // 0 symlink whose own length equals the download, 1 file owned by nobody,
+    // 2 directory whose size equals the download (a FIFO or socket always
+    // has size 0, which the size check refuses before the file type is looked at)
+    int kind;
     const char* why;
   };
   std::vector<Case> cases = {{"symlink", 0, "is a symbolic link"}};
   if (::geteuid() == 0) cases.push_back({"owned by another user", 1, "is owned by another user"});
+  // An empty directory's size is the file system's own: it is measured on a
+  // probe beside the download, and the download made exactly that long.
+  const fs::path probe = tmpdir() / "empty-directory-probe";
+  ASSERT_TRUE(fs::create_directory(probe));
+  struct stat probe_st {};
+  ASSERT_EQ(::lstat(probe.c_str(), &probe_st), 0);
+  fs::remove(probe);
+  const auto directory_size = static_cast<std::size_t>(probe_st.st_size);
+  if (directory_size > 0) cases.push_back({"directory", 2, "is not a regular file"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     UpdateDownload state;
@@ -244,14 +245,18 @@ TEST_F(UpdateFolderSafety, HandOffRefusesAnythingButOurOwnRegularFile) {
     auto b = velko_update_begin(state, "App.AppImage", std::nullopt);
     ASSERT_TRUE(b);
     const fs::path path = b->get<std::string>();
-    ASSERT_TRUE(velko_update_chunk(app_, state, encode_base64(std::string(target_text.size(), 'x'))));
+    const std::size_t length = c.kind == 2 ? directory_size : target_text.size();
+    ASSERT_TRUE(velko_update_chunk(app_, state, encode_base64(std::string(length, 'x'))));
     write_file(target, "#!/bin/sh\n");
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
     if (c.kind == 0) {
       fs::remove(path);
       fs::create_symlink(target, path);
-    } else {
+    } else if (c.kind == 1) {
       ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    } else {
+      fs::remove(path);
+      ASSERT_TRUE(fs::create_directory(path));
     }
     EXPECT_EQ(error_of(velko_update_install(app_, state, launcher)),
               "unsafe installer file: " + path.string() + " " + c.why);
@@ -263,11 +268,13 @@ TEST_F(UpdateFolderSafety, HandOffRefusesAnythingButOurOwnRegularFile) {
     if (c.kind == 1) {
       EXPECT_EQ(st.st_mode & 0111, 0u) << "no chmod of a file that is not ours";
     }
-    fs::remove(path);
+    fs::remove_all(path);
   }
   EXPECT_EQ(app_.exit_count(), 0u);
 }
 
+// A FIFO always has size 0, so the size check refuses it before its type is
+// looked at; the type check itself is proved by the directory case above.
 TEST_F(UpdateFolderSafety, SpecialFileAtHandOffIsIncomplete) {
   auto b = velko_update_begin(state_, "app.deb", std::nullopt);
   ASSERT_TRUE(b);

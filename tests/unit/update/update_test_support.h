@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the update tests: a private temporary directory standing in
-// for $TMPDIR, environment overrides that are undone, and an application
-// handle that records what the commands send it.
+// for $TMPDIR, environment overrides that are undone, an application handle
+// that records what the commands send it, and the recording launcher.
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -22,9 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "runtime/command.h"
 #include "runtime/json.h"
 #include "runtime/process.h"
+#include "support/recording_launcher.h"
+#include "update/update_commands.h"
 
 namespace velko::testing {
 
@@ -192,20 +196,17 @@ class RecordingApp final : public AppHandle {
   std::vector<std::pair<bool, std::string>> log_;
 };
 
-/// A launcher that starts nothing and records every request, so a test can
-/// check that a refusal started nothing or see exactly what would have run.
-class RecordingLauncher final : public ProcessLauncher {
- public:
-  Status<std::string> spawn_detached(const SpawnRequest& request) override {
-    requests.push_back(request);
-    return Ok{};
+/// What the update command tests share: the sandbox, one download state, the
+/// handle its commands report to, and a command's outcome as one comparable text.
+class UpdateCommandTest : public SandboxTest {
+ protected:
+  /// The error message, or the answer marked as a success that was not expected.
+  static std::string error_of(const CommandResult& r) {
+    return r ? "<success " + to_json_text(*r) + ">" : r.error().message;
   }
-  Result<ExitInfo, std::string> run_and_wait(const SpawnRequest& request,
-                                             std::chrono::milliseconds) override {
-    requests.push_back(request);
-    return ExitInfo{};
-  }
-  std::vector<SpawnRequest> requests;
+
+  UpdateDownload state_;
+  RecordingApp app_;
 };
 
 /// A handle for a hand-off that may succeed. The exit countdown keeps using
@@ -229,3 +230,17 @@ inline bool wait_for_file(const fs::path& path, std::chrono::milliseconds bound 
 }
 
 }  // namespace velko::testing
+
+namespace velko {
+
+// The update tests are written in namespace velko, where these read without
+// their namespace (spelt out, "testing" there is this one, not GoogleTest's).
+using testing::encode_base64;
+using testing::read_file;
+using testing::RecordingApp;
+using testing::RecordingLauncher;
+using testing::ScopedEnv;
+using testing::wait_for_file;
+using testing::write_file;
+
+}  // namespace velko
