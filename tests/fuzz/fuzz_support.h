@@ -20,7 +20,7 @@
 
 #include "runtime/command.h"
 #include "runtime/process.h"
-#include "runtime/url/url.h"
+#include "url/url.h"
 
 namespace velko::fuzz {
 
