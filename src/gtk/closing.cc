@@ -2,7 +2,7 @@
 // offer "Leave / Stay" through its beforeunload handler. The page cannot hold
 // the window: one that has neither answered nor asked within a short time is
 // hung or gone, and the window closes anyway. What each event leads to is
-// CloseFlow's decision (runtime/close_flow.h); this file carries it out.
+// CloseFlow's decision (window/close_flow.h); this file carries it out.
 
 #include <glib/gi18n-lib.h>
 

@@ -8,7 +8,7 @@
 // that a double-click's second click or the next keys the page asked for land
 // on it. "Install and restart" therefore only works once the dialog has been
 // shown and focused for a whole second without interruption (AcceptDelay,
-// runtime/accept_delay.h, decides; this file carries it out), and until then
+// window/accept_delay.h, decides; this file carries it out), and until then
 // the dialog takes no key but Escape. Cancel and closing work at once.
 
 #include <gdk/gdkkeysyms.h>

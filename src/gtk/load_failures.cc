@@ -1,8 +1,8 @@
 // Failed loads of a view's main frame: the shell's own error page instead of
 // the engine's line, automatic tries (at once when the desktop's network comes
-// back, else on the back-off schedule of runtime/load_recovery.h), and the
+// back, else on the back-off schedule of window/load_recovery.h), and the
 // thin load progress over the page's top edge. What a failure means is
-// decided in runtime/load_recovery.cc; this file only reads the engine's
+// decided in window/load_recovery.cc; this file only reads the engine's
 // values and shows the outcome.
 //
 // The error page is handed to the engine as alternate content for the failed

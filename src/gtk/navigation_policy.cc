@@ -1,5 +1,5 @@
 // Navigation requests of a web view, decided by the window's navigation rules
-// (runtime/navigation.h): the engine goes on, or the address goes to a pop-up,
+// (navigation/navigation.h): the engine goes on, or the address goes to a pop-up,
 // to the desktop, or nowhere.
 
 #include <glib.h>

@@ -1,6 +1,6 @@
 #pragma once
 // The window's navigation glue, shared by navigation_policy.cc, origin_bar.cc,
-// popups.cc and context_menu.cc only. The decisions are in runtime/navigation.h.
+// popups.cc and context_menu.cc only. The decisions are in navigation/navigation.h.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

@@ -1,5 +1,5 @@
 // The engine's permission requests and permission queries, answered from the
-// permission table (runtime/permissions.h) for the pages the shell trusts
+// permission table (window/permissions.h) for the pages the shell trusts
 // (acl::TrustedPages). Everything decided is decided there; this file reads
 // the engine's objects, shows the one dialog and carries the verdict out.
 //

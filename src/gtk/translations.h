@@ -26,7 +26,7 @@ void apply_text_direction() noexcept;
 std::string shell_size(std::uint64_t bytes);
 
 /// A translated template filled with these values, each a name isolated from a right-to-left
-/// sentence around it (compose() in runtime/locale_text.h).
+/// sentence around it (compose() in window/locale_text.h).
 std::string shell_sentence(const char* translated, std::initializer_list<std::string_view> values);
 
 /// The page with its {{name}} placeholders filled with these (already translated) texts and with the

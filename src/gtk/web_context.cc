@@ -1,6 +1,6 @@
 // The web context every web view of the shell shares: where site data lives,
 // the asset scheme that serves the built-in page, and the web-process module
-// that carries page calls (runtime/gtk/extension).
+// that carries page calls (gtk/extension).
 
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>

@@ -7,7 +7,7 @@
 // thread, so a script that never yields is noticed without any input; the
 // engine's own report, from input it waits on, counts as well. Whether a death
 // is a crash loop and when a page counts as not responding is decided in
-// runtime/load_recovery.cc.
+// window/load_recovery.cc.
 
 #include <glib/gi18n-lib.h>
 

@@ -2,8 +2,8 @@
 // What the window does when a page does not arrive: which engine and network
 // errors are failures and how to name them to the user, when to try again,
 // when a web process that keeps dying is given up on, and which address a new
-// web process loads. The GTK side (runtime/gtk/load_failures.cc,
-// runtime/gtk/web_process_watch.cc) hands the engine's values to these
+// web process loads. The GTK side (gtk/load_failures.cc,
+// gtk/web_process_watch.cc) hands the engine's values to these
 // functions and decides nothing on its own.
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 // The permission table: what the shell answers when a page asks the web
 // engine for a powerful feature, by kind and by whether the asking page is
-// trusted (acl::TrustedPages). Pure: the GTK glue (runtime/gtk/permissions.cc)
+// trusted (acl::TrustedPages). Pure: the GTK glue (gtk/permissions.cc)
 // turns the engine's requests into kinds, asks the user where the table says
 // so, and applies the verdict; every choice is made here.
 //
@@ -112,7 +112,7 @@ struct Wording {
 };
 
 /// The dialog's texts for an origin asking for these kinds (at least one); in a right-to-left
-/// language the origin is isolated (runtime/locale_text.h).
+/// language the origin is isolated (window/locale_text.h).
 Prompt prompt_for(std::string_view origin, std::span<const Kind> kinds, const Wording& wording = {});
 
 }  // namespace velko::permissions

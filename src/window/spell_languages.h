@@ -1,7 +1,7 @@
 #pragma once
 // Which spell-checking dictionaries the engine is given: those of the user's
 // languages that are installed, English when none of them is. Pure: the glue
-// (runtime/gtk/spelling.cc) reads the locale's language names and the
+// (gtk/spelling.cc) reads the locale's language names and the
 // dictionaries the spell checker has.
 
 #include <span>

@@ -1,6 +1,6 @@
 #pragma once
 // Which language the shell's texts appear in and which way they run. Pure:
-// the GTK side (runtime/gtk/translations.h) feeds in what gettext found.
+// the GTK side (gtk/translations.h) feeds in what gettext found.
 
 #include <string>
 #include <string_view>

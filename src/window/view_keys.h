@@ -1,6 +1,6 @@
 #pragma once
 // What the keys and mouse buttons of a web view's window do, and the zoom
-// steps they move through. Pure: the GTK glue (runtime/gtk/keys.cc) names
+// steps they move through. Pure: the GTK glue (gtk/keys.cc) names
 // keys as GDK does and applies the action.
 
 #include <array>
