@@ -18,7 +18,7 @@ case "$check" in
     git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
     ;;
   includes)
-    folders='(runtime|config|bridge|speech|update|window|main)/'
+    folders='(runtime|url|acl|navigation|config|bridge|speech|update|window|gtk|main)/'
     if bad="$(git ls-files 'src/*.cc' 'src/*.h' | xargs grep -nE '^#include "' | grep -vE "#include \"${folders}")"; then
       echo "lint.sh: includes that do not start at src/:" >&2
       echo "$bad" >&2

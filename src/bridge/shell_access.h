@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/acl/acl.h"
-#include "runtime/acl/trusted_pages.h"
+#include "acl/acl.h"
+#include "acl/trusted_pages.h"
 
 namespace velko {
 

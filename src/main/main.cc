@@ -1,14 +1,14 @@
 // Start reading here: main() assembles the DesktopShell in the order the shell
 // starts (command table, setup hook, configuration), then hands control to the
-// GTK main loop in DesktopShell::run() (src/runtime/gtk/desktop_shell.cc),
+// GTK main loop in DesktopShell::run() (src/gtk/desktop_shell.cc),
 // which calls setup_shell() (setup_shell.cc) to open the panel window.
 
 #include "bridge/shell_access.h"
 #include "bridge/shell_commands.h"
 #include "config/app_config.h"
+#include "gtk/desktop_shell.h"
 #include "main/setup_shell.h"
 #include "runtime/assets.h"
-#include "runtime/gtk/desktop_shell.h"
 #include "runtime/process.h"
 
 #ifndef VELKO_PANEL_URL

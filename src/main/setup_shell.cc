@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "gtk/panel_window.h"
 #include "update/update_download.h"
 #include "window/panel_target.h"
-#include "window/panel_window.h"
 
 namespace velko {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "runtime/gtk/desktop_shell.h"
+#include "gtk/desktop_shell.h"
 #include "runtime/result.h"
 
 namespace velko {

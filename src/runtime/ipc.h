@@ -3,11 +3,11 @@
 // parts are read, and how an answer and an event are written for the page.
 // Which documents may load the built-in page is a navigation rule
 // (navigation::may_open_asset_from). The GTK transport
-// (runtime/gtk/call_channel.cc) feeds what the engine hands it through these
+// (gtk/call_channel.cc) feeds what the engine hands it through these
 // functions and decides nothing on its own.
 //
 // A call reaches the shell only as a user message from the shell's own module
-// in the web process (runtime/gtk/extension), which gives the page API its
+// in the web process (gtk/extension), which gives the page API its
 // native post function privately and reads the calling document's origin in a
 // script world no page can enter. No page script, frame or other document can
 // send such a message, so the channel needs no secret: there is nothing a page

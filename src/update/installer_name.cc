@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "runtime/download_names.h"
+#include "window/download_names.h"
 
 namespace velko {
 namespace {

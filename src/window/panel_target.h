@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "runtime/result.h"
-#include "runtime/url/url.h"
+#include "url/url.h"
 
 namespace velko {
 

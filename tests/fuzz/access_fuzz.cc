@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "acl/acl.h"
 #include "bridge/shell_access.h"
 #include "fuzz_support.h"
-#include "runtime/acl/acl.h"
 #include "runtime/ipc.h"
-#include "runtime/url/url.h"
+#include "url/url.h"
 
 namespace {
 

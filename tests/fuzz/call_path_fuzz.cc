@@ -18,11 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "acl/acl.h"
 #include "bridge/command_table.h"
 #include "bridge/shell_access.h"
 #include "bridge/shell_commands.h"
 #include "fuzz_support.h"
-#include "runtime/acl/acl.h"
 #include "runtime/ipc.h"
 #include "update/update_commands.h"
 #include "update/update_files.h"

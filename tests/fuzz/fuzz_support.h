@@ -20,8 +20,8 @@
 
 #include "runtime/command.h"
 #include "runtime/process.h"
-#include "runtime/url/url.h"
 #include "support/recording_launcher.h"
+#include "url/url.h"
 
 namespace velko::fuzz {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/url/url.h"
+#include "url/url.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/url/url.h"
+#include "url/url.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/acl/acl.h"
+#include "acl/acl.h"
 
 #include <gtest/gtest.h>
 

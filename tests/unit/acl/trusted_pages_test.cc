@@ -1,4 +1,4 @@
-#include "runtime/acl/trusted_pages.h"
+#include "acl/trusted_pages.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "child.h"
 #include "config/app_config.h"
 #include "runtime/assets.h"
-#include "runtime/page_template.h"
+#include "window/page_template.h"
 
 namespace velko {
 namespace {

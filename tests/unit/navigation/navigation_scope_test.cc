@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bridge/shell_access.h"
-#include "runtime/navigation/navigation.h"
+#include "navigation/navigation.h"
 
 namespace velko {
 namespace {

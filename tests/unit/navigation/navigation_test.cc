@@ -1,4 +1,4 @@
-#include "runtime/navigation/navigation.h"
+#include "navigation/navigation.h"
 
 #include <gtest/gtest.h>
 

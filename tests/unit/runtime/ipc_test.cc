@@ -13,7 +13,7 @@ namespace velko::ipc {
 namespace {
 
 std::string read_source(const std::string& name) {
-  std::ifstream in(std::string(VELKO_TEST_SOURCE_DIR) + "/../src/runtime/gtk/" + name);
+  std::ifstream in(std::string(VELKO_TEST_SOURCE_DIR) + "/../src/gtk/" + name);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

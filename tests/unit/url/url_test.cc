@@ -1,7 +1,7 @@
 // The URL parser against the behaviour the web view shows for the same input:
 // successes by their full serialisation, failures by their kind.
 
-#include "runtime/url/url.h"
+#include "url/url.h"
 
 #include <gtest/gtest.h>
 
