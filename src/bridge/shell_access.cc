@@ -116,7 +116,8 @@ void add_pair(acl::Catalogue& catalogue, std::string_view local_name, const std:
 }  // namespace
 
 acl::Catalogue shell_app_catalogue() {
-  // Allows first, then denies, each in table order; no default set, no scopes.
+  // Allows first, then denies, each in table order, for every listed command whatever its grant;
+  // no default set, no scopes.
   acl::Catalogue catalogue;
   for (std::string_view command : kShellCommandNames) {
     catalogue.permissions.push_back(
@@ -157,8 +158,10 @@ acl::Capability panel_access_capability(std::string_view app_host, std::string_v
   for (std::string_view module : kCoreSetOrder) {
     capability.permissions.push_back("core:" + std::string(module) + ":default");
   }
-  for (std::string_view command : kShellCommandNames) {
-    capability.permissions.push_back("allow-" + hyphenated(command));
+  // Each command is granted as its entry in the command list says; a command that no page may
+  // call keeps its permissions in the catalogue but gets no allow here.
+  for (const CommandGrant& command : kShellCommandGrants) {
+    if (command.grant == Grant::panel) capability.permissions.push_back("allow-" + hyphenated(command.name));
   }
   return capability;
 }

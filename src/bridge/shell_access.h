@@ -12,13 +12,14 @@
 
 namespace velko {
 
-/// The application's own catalogue: "allow-" and "deny-" for each of the six commands.
+/// The application's own catalogue: "allow-" and "deny-" for each command of the command list.
 acl::Catalogue shell_app_catalogue();
 
 /// The framework's core catalogues, one per module, each with its "default" set.
 std::vector<acl::Catalogue> core_catalogues();
 
-/// The capability "panel-access" for the given application host and platform domain.
+/// The capability "panel-access" for the given application host and platform domain: the core
+/// default sets and the allow of each command whose entry grants it to the panel.
 acl::Capability panel_access_capability(std::string_view app_host, std::string_view platform_domain);
 
 /// The resolved rules, or why they could not be resolved (a malformed host).
