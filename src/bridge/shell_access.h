@@ -3,6 +3,7 @@
 // catalogues the framework contributes, and the one capability "panel-access"
 // that grants them to the panel window, resolved into rules.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,14 @@
 #include "runtime/acl/trusted_pages.h"
 
 namespace velko {
+
+struct CommandGrant;  // bridge/command_table.h
+
+/// The catalogue of a command list: "allow-" and "deny-" for each command, whatever its grant.
+acl::Catalogue command_catalogue(std::span<const CommandGrant> commands);
+
+/// The allows a capability lists for the commands whose entry grants them to the panel's pages.
+std::vector<std::string> panel_allows(std::span<const CommandGrant> commands);
 
 /// The application's own catalogue: "allow-" and "deny-" for each command of the command list.
 acl::Catalogue shell_app_catalogue();
