@@ -56,7 +56,8 @@ struct Bodies {
   template <class C, class... Values>
   CommandAnswer operator()(const C& command, Values&&... values) {
     if constexpr (std::is_invocable_v<decltype(command.body), Values...>) {
-      if (real && command.name == "velko_update_chunk") return CommandAnswer(command.body(std::forward<Values>(values)...));
+      if (real && command.name == "velko_update_chunk")
+        return CommandAnswer(command.body(std::forward<Values>(values)...));
     }
     if (command.name != "velko_update_chunk") return CommandResult(Json(nullptr));
     const std::size_t size = (std::size_t{0} + ... + piece_size(values));

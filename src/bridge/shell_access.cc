@@ -170,7 +170,8 @@ acl::Capability panel_access_capability(std::string_view app_host, std::string_v
   for (std::string_view module : kCoreSetOrder) {
     capability.permissions.push_back("core:" + std::string(module) + ":default");
   }
-  for (std::string& allow : panel_allows(kShellCommandGrants)) capability.permissions.push_back(std::move(allow));
+  for (std::string& allow : panel_allows(kShellCommandGrants))
+    capability.permissions.push_back(std::move(allow));
   return capability;
 }
 

@@ -80,7 +80,9 @@ class RecordingBodies final {
     std::snprintf(text, sizeof text, "%a", static_cast<double>(rate));
     log += std::string(" ") + text;
   }
-  void note(std::optional<std::uint64_t> total) { log += " " + (total ? std::to_string(*total) : std::string("-")); }
+  void note(std::optional<std::uint64_t> total) {
+    log += " " + (total ? std::to_string(*total) : std::string("-"));
+  }
   // The shell's own objects say nothing about how the body was read.
   void note(const AppHandle&) {}
   void note(const UpdateDownload&) {}

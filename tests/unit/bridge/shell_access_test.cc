@@ -115,7 +115,8 @@ std::string hyphenated(std::string_view name) {
 TEST(ShellAccess, EveryListedCommandHasAnAllowAndADenyPermission) {
   const acl::Catalogue catalogue = shell_app_catalogue();
   for (const CommandGrant& command : kShellCommandGrants) {
-    for (const auto& [prefix, effect] : {std::pair{"allow-", acl::Effect::allow}, {"deny-", acl::Effect::deny}}) {
+    for (const auto& [prefix, effect] :
+         {std::pair{"allow-", acl::Effect::allow}, {"deny-", acl::Effect::deny}}) {
       const std::string identifier = prefix + hyphenated(command.name);
       const auto found = std::find_if(catalogue.permissions.begin(), catalogue.permissions.end(),
                                       [&](const auto& p) { return p.identifier == identifier; });
@@ -152,9 +153,10 @@ TEST(ShellAccess, EveryListedCommandIsGrantedExactlyAsItsEntrySays) {
 TEST(ShellAccess, AnEntryThatGrantsNoPageIsNotInTheCapability) {
   constexpr CommandGrant list[] = {{"kept_out", Grant::none}, {"let_in", Grant::panel}};
   std::vector<std::string> identifiers;
-  for (const auto& permission : command_catalogue(list).permissions) identifiers.push_back(permission.identifier);
-  EXPECT_EQ(identifiers, (std::vector<std::string>{"allow-kept-out", "allow-let-in", "deny-kept-out",
-                                                   "deny-let-in"}));
+  for (const auto& permission : command_catalogue(list).permissions)
+    identifiers.push_back(permission.identifier);
+  EXPECT_EQ(identifiers,
+            (std::vector<std::string>{"allow-kept-out", "allow-let-in", "deny-kept-out", "deny-let-in"}));
   EXPECT_EQ(panel_allows(list), std::vector<std::string>{"allow-let-in"});
 }
 
