@@ -167,7 +167,6 @@ struct Command {
 template <class Body, class... Inputs>
 Command(std::string_view, Grant, std::tuple<Inputs...>, Body) -> Command<Body, Inputs...>;
 
-
 /// The inputs of a declaration, in the order the body takes them.
 template <class... Inputs>
 constexpr std::tuple<Inputs...> takes(Inputs... inputs) {
@@ -177,9 +176,10 @@ constexpr std::tuple<Inputs...> takes(Inputs... inputs) {
 /// The six commands of the shell.
 inline constexpr auto kShellCommandList = std::tuple{
     Command{"tts_available", Grant::panel, takes(input::Speech{}), &tts_available},
-    Command{"tts_speak", Grant::panel,
-            takes(input::Speech{}, input::Text{"text"}, input::OptionalText{"lang"}, input::Number{"rate", 1.0f}),
-            &tts_speak},
+    Command{
+        "tts_speak", Grant::panel,
+        takes(input::Speech{}, input::Text{"text"}, input::OptionalText{"lang"}, input::Number{"rate", 1.0f}),
+        &tts_speak},
     Command{"tts_stop", Grant::panel, takes(input::Speech{}), &tts_stop},
     Command{"velko_update_begin", Grant::panel,
             takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::TextCopy{"filename"},
@@ -245,7 +245,8 @@ auto read_and_run(const C& command, Run& run, CallInputs& in, Values&&... values
   } else {
     auto value = std::get<I>(command.inputs).read(in);
     if (!value) return refuse(std::move(value).error());
-    return read_and_run<I + 1, kServices>(command, run, in, std::forward<Values>(values)..., std::move(*value));
+    return read_and_run<I + 1, kServices>(command, run, in, std::forward<Values>(values)...,
+                                          std::move(*value));
   }
 }
 
@@ -277,7 +278,8 @@ struct RunBody {
 /// by that command's body; any other is released. Instantiated where the bodies' result types are
 /// whole, in a source that includes the whole JSON library.
 template <class... Commands>
-CommandDispatch make_dispatch(const std::tuple<Commands...>& list, std::shared_ptr<CommandServices> services) {
+CommandDispatch make_dispatch(const std::tuple<Commands...>& list,
+                              std::shared_ptr<CommandServices> services) {
   return [list, services = std::move(services)](CommandCall& call, ShellContext& context) {
     detail::RunBody run;
     return detail::dispatch_from<0, true>(list, run, services.get(), call, context);
@@ -288,7 +290,8 @@ CommandDispatch make_dispatch(const std::tuple<Commands...>& list, std::shared_p
 /// reads the inputs as the shell does, then calls stand_in(entry, values...) with the values of the
 /// call's inputs (the services left out) and answers with its result. For tests and benchmarks.
 template <class StandIn, class... Commands>
-CommandDispatch make_stand_in_dispatch(const std::tuple<Commands...>& list, std::shared_ptr<StandIn> stand_in) {
+CommandDispatch make_stand_in_dispatch(const std::tuple<Commands...>& list,
+                                       std::shared_ptr<StandIn> stand_in) {
   return [list, stand_in = std::move(stand_in)](CommandCall& call, ShellContext& context) {
     return detail::dispatch_from<0, false>(list, *stand_in, nullptr, call, context);
   };
