@@ -184,6 +184,7 @@ inline constexpr auto kShellCommandList = std::tuple{
     Command{"velko_update_begin", Grant::panel,
             takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::TextCopy{"filename"},
                   input::OptionalUnsigned{"total"}),
+            // The overload that writes to the app's log why a begin was refused.
             static_cast<CommandResult (*)(AppHandle&, UpdateDownload&, const std::string&,
                                           std::optional<std::uint64_t>)>(&velko_update_begin)},
     Command{"velko_update_chunk", Grant::panel,
@@ -308,5 +309,17 @@ inline constexpr auto kShellCommandNames = velko::command_names(kShellCommandLis
 
 /// The names and grants of the shell's commands, in table order.
 inline constexpr auto kShellCommandGrants = velko::command_grants(kShellCommandList);
+
+/// Whether no two names of a list are the same; dispatch would never reach the second.
+template <std::size_t N>
+constexpr bool names_are_distinct(const std::array<std::string_view, N>& names) {
+  for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t j = i + 1; j < N; ++j) {
+      if (names[i] == names[j]) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_distinct(kShellCommandNames), "two entries of kShellCommandList share a name");
 
 }  // namespace velko
