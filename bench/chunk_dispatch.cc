@@ -16,6 +16,9 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -45,24 +48,28 @@ class QuietApp final : public AppHandle {
   std::size_t sink = 0;
 };
 
-// The six bodies; only the chunk one is reached. `real` picks the shipped chunk body.
+// Stands in for every body; only the chunk one is timed. `real` runs the chunk
+// entry's own body (the shipped one), otherwise the piece is only counted.
 struct Bodies {
   bool real = false;
   std::size_t taken = 0;
-  CommandAnswer tts_available() { return CommandResult(Json(false)); }
-  CommandAnswer tts_speak(const velko::SpeakArgs&) { return CommandResult(Json(nullptr)); }
-  CommandAnswer tts_stop() { return CommandResult(Json(nullptr)); }
-  CommandResult velko_update_begin(AppHandle&, UpdateDownload&, const std::string&,
-                                   std::optional<std::uint64_t>) {
-    return Json(nullptr);
+  template <class C, class... Values>
+  CommandAnswer operator()(const C& command, Values&&... values) {
+    if constexpr (std::is_invocable_v<decltype(command.body), Values...>) {
+      if (real && command.name == "velko_update_chunk")
+        return CommandAnswer(command.body(std::forward<Values>(values)...));
+    }
+    if (command.name != "velko_update_chunk") return CommandResult(Json(nullptr));
+    const std::size_t size = (std::size_t{0} + ... + piece_size(values));
+    taken += size;
+    return CommandResult(Json(size));
   }
-  CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) {
-    if (real) return velko::velko_update_chunk(app, state, data);
-    taken += data.size();
-    return Json(data.size());
-  }
-  CommandAnswer velko_update_install(AppHandle&, UpdateDownload&, std::string_view) {
-    return CommandResult(Json(nullptr));
+
+ private:
+  static std::size_t piece_size(std::string_view piece) { return piece.size(); }
+  template <class Other>
+  static std::size_t piece_size(const Other&) {
+    return 0;
   }
 };
 
@@ -103,7 +110,7 @@ int main() {
   store.manage(state);
   velko::ShellContext context{app, store};
   auto fake = std::make_shared<Bodies>();
-  velko::CommandDispatch dispatch = velko::make_command_dispatch(fake);
+  velko::CommandDispatch dispatch = velko::make_stand_in_dispatch(fake);
 
   struct Measure {
     const char* name;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 #include "bridge/command_table.h"
 
@@ -115,19 +116,31 @@ void add_pair(acl::Catalogue& catalogue, std::string_view local_name, const std:
 
 }  // namespace
 
-acl::Catalogue shell_app_catalogue() {
-  // Allows first, then denies, each in table order; no default set, no scopes.
+acl::Catalogue command_catalogue(std::span<const CommandGrant> commands) {
+  // Allows first, then denies, each in list order, for every listed command whatever its grant;
+  // no default set, no scopes.
   acl::Catalogue catalogue;
-  for (std::string_view command : kShellCommandNames) {
+  for (const CommandGrant& command : commands) {
     catalogue.permissions.push_back(
-        {"allow-" + hyphenated(command), acl::Effect::allow, {std::string(command)}});
+        {"allow-" + hyphenated(command.name), acl::Effect::allow, {std::string(command.name)}});
   }
-  for (std::string_view command : kShellCommandNames) {
+  for (const CommandGrant& command : commands) {
     catalogue.permissions.push_back(
-        {"deny-" + hyphenated(command), acl::Effect::deny, {std::string(command)}});
+        {"deny-" + hyphenated(command.name), acl::Effect::deny, {std::string(command.name)}});
   }
   return catalogue;
 }
+
+std::vector<std::string> panel_allows(std::span<const CommandGrant> commands) {
+  // A command that no page may call keeps its permissions in the catalogue but gets no allow here.
+  std::vector<std::string> allows;
+  for (const CommandGrant& command : commands) {
+    if (command.grant == Grant::panel) allows.push_back("allow-" + hyphenated(command.name));
+  }
+  return allows;
+}
+
+acl::Catalogue shell_app_catalogue() { return command_catalogue(kShellCommandGrants); }
 
 std::vector<acl::Catalogue> core_catalogues() {
   std::vector<acl::Catalogue> catalogues;
@@ -157,9 +170,8 @@ acl::Capability panel_access_capability(std::string_view app_host, std::string_v
   for (std::string_view module : kCoreSetOrder) {
     capability.permissions.push_back("core:" + std::string(module) + ":default");
   }
-  for (std::string_view command : kShellCommandNames) {
-    capability.permissions.push_back("allow-" + hyphenated(command));
-  }
+  for (std::string& allow : panel_allows(kShellCommandGrants))
+    capability.permissions.push_back(std::move(allow));
   return capability;
 }
 

@@ -3,6 +3,7 @@
 // catalogues the runtime contributes, and the one capability "panel-access"
 // that grants them to the panel window, resolved into rules.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,13 +13,22 @@
 
 namespace velko {
 
-/// The application's own catalogue: "allow-" and "deny-" for each of the six commands.
+struct CommandGrant;  // bridge/command_table.h
+
+/// The catalogue of a command list: "allow-" and "deny-" for each command, whatever its grant.
+acl::Catalogue command_catalogue(std::span<const CommandGrant> commands);
+
+/// The allows a capability lists for the commands whose entry grants them to the panel's pages.
+std::vector<std::string> panel_allows(std::span<const CommandGrant> commands);
+
+/// The application's own catalogue: "allow-" and "deny-" for each command of the command list.
 acl::Catalogue shell_app_catalogue();
 
 /// The runtime's core catalogues, one per module, each with its "default" set.
 std::vector<acl::Catalogue> core_catalogues();
 
-/// The capability "panel-access" for the given application host and platform domain.
+/// The capability "panel-access" for the given application host and platform domain: the core
+/// default sets and the allow of each command whose entry grants it to the panel.
 acl::Capability panel_access_capability(std::string_view app_host, std::string_view platform_domain);
 
 /// The resolved rules, or why they could not be resolved (a malformed host).

@@ -4,49 +4,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "speech/speech_commands.h"
-#include "update/install_prompt.h"
-#include "update/update_commands.h"
+#include "speech/speech_engine.h"
 
 namespace velko {
+namespace {
 
-ShellCommandBodies::ShellCommandBodies(ProcessLauncher& launcher) : launcher_(launcher), speech_(launcher) {}
+// The services with the engine they refer to, kept alive together by the dispatch function.
+struct ShippedServices {
+  explicit ShippedServices(ProcessLauncher& launcher) : speech(launcher), services{speech, launcher} {}
+  SpeechEngine speech;
+  CommandServices services;
+};
 
-CommandAnswer ShellCommandBodies::tts_available() { return velko::tts_available(speech_); }
-
-CommandAnswer ShellCommandBodies::tts_speak(const SpeakArgs& args) {
-  return velko::tts_speak(speech_, args.text, args.lang, args.rate);
-}
-
-CommandAnswer ShellCommandBodies::tts_stop() { return velko::tts_stop(speech_); }
-
-CommandResult ShellCommandBodies::velko_update_begin(AppHandle& app, UpdateDownload& state,
-                                                     const std::string& filename,
-                                                     std::optional<std::uint64_t> total) {
-  return velko::velko_update_begin(app, state, filename, total);
-}
-
-CommandResult ShellCommandBodies::velko_update_chunk(AppHandle& app, UpdateDownload& state,
-                                                     std::string_view data) {
-  return velko::velko_update_chunk(app, state, data);
-}
-
-CommandAnswer ShellCommandBodies::velko_update_install(AppHandle& app, UpdateDownload& state,
-                                                       std::string_view origin) {
-  auto prompt = install_prompt(state, origin);
-  if (!prompt) return velko::velko_update_install(app, state, launcher_);
-  // The app handle, the state and the launcher all live for the whole process.
-  return Deferred{[this, &app, &state, prompt = std::move(*prompt)](Responder respond) {
-    app.confirm_install(prompt, [this, &app, &state, respond = std::move(respond)](bool agreed) {
-      if (!agreed) return respond(CommandError{std::string(kInstallCancelled)});
-      // The hand-off checks the file again: it may have changed while the dialog was open.
-      respond(velko::velko_update_install(app, state, launcher_));
-    });
-  }};
-}
+}  // namespace
 
 CommandDispatch make_shell_dispatch(ProcessLauncher& launcher) {
-  return make_command_dispatch(std::make_shared<ShellCommandBodies>(launcher));
+  auto shipped = std::make_shared<ShippedServices>(launcher);
+  std::shared_ptr<CommandServices> services(shipped, &shipped->services);
+  return make_dispatch(kShellCommandList, std::move(services));
 }
 
 }  // namespace velko

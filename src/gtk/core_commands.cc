@@ -79,8 +79,9 @@ std::optional<CommandResult> event_command(DesktopShell::State& state, ViewRecor
   return Json(nullptr);
 }
 
-std::optional<CommandResult> window_command(ViewRecord& caller, std::string_view name,
-                                            const CommandCall& call) {
+// Only the queries and the maximize toggle have bodies: the access rules refuse every other
+// window command (set_title among them) before it gets here.
+std::optional<CommandResult> window_command(ViewRecord& caller, std::string_view name) {
   GtkWindow* window = window_of(caller);
   if (!window) return CommandResult(CommandError{"the calling web view has no window"});
   if (name == "title") {
@@ -102,13 +103,6 @@ std::optional<CommandResult> window_command(ViewRecord& caller, std::string_view
         gtk_window_maximize(window);
       }
     }
-    return Json(nullptr);
-  }
-  if (name == "set_title") {
-    Arguments args(call.name, call.body);
-    auto title = args.required_string("value");
-    if (!title) return CommandResult(title.error());
-    gtk_window_set_title(window, std::string(*title).c_str());
     return Json(nullptr);
   }
   return std::nullopt;
@@ -138,7 +132,7 @@ std::optional<CommandResult> run_core_command(DesktopShell::State& state, ViewRe
   std::string_view command = name.substr(bar + 1);
   if (module == "app") return app_command(state, command);
   if (module == "event") return event_command(state, caller, command, call);
-  if (module == "window") return window_command(caller, command, call);
+  if (module == "window") return window_command(caller, command);
   // Developer tools are off in this shell, so their toggle does nothing.
   if (module == "webview" && command == "internal_toggle_devtools") return Json(nullptr);
   return std::nullopt;

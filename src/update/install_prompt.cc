@@ -2,7 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
 #include "update/installer_name.h"
+#include "update/update_commands.h"
 
 namespace velko {
 
@@ -25,6 +30,19 @@ std::optional<InstallPrompt> install_prompt(UpdateDownload& state, std::string_v
     return std::nullopt;
   }
   return InstallPrompt{name, fields.path->native(), size, std::string(origin)};
+}
+
+CommandAnswer install_after_asking(AppHandle& app, UpdateDownload& state, std::string_view origin,
+                                   ProcessLauncher& launcher) {
+  auto prompt = install_prompt(state, origin);
+  if (!prompt) return velko_update_install(app, state, launcher);
+  return Deferred{[&app, &state, &launcher, prompt = std::move(*prompt)](Responder respond) {
+    app.confirm_install(prompt, [&app, &state, &launcher, respond = std::move(respond)](bool agreed) {
+      if (!agreed) return respond(CommandError{std::string(kInstallCancelled)});
+      // The hand-off checks the file again: it may have changed while the dialog was open.
+      respond(velko_update_install(app, state, launcher));
+    });
+  }};
 }
 
 }  // namespace velko

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "runtime/command.h"
+#include "runtime/process.h"
 #include "update/update_download.h"
 
 namespace velko {
@@ -21,5 +22,10 @@ std::optional<InstallPrompt> install_prompt(UpdateDownload& state, std::string_v
 
 /// The answer to the page when the user does not agree.
 inline constexpr std::string_view kInstallCancelled = "installation cancelled";
+
+/// The body of velko_update_install: the hand-off, after the user's word when install_prompt asks
+/// for it. `app`, `state` and `launcher` must outlive the answer (the shell's live for the process).
+CommandAnswer install_after_asking(AppHandle& app, UpdateDownload& state, std::string_view origin,
+                                   ProcessLauncher& launcher);
 
 }  // namespace velko

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "acl/acl.h"
+#include "bridge/command_table.h"
 #include "bridge/shell_access.h"
 #include "fuzz_support.h"
 #include "runtime/ipc.h"
@@ -87,20 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const CallOrigin caller = ipc::classify_origin(origin);
-  const char* const commands[] = {"tts_available",      "tts_speak",          "tts_stop",
-                                  "velko_update_begin", "velko_update_chunk", "velko_update_install"};
   for (const std::string_view window : {label, std::string_view("main")}) {
     std::optional<bool> first;
-    for (const char* command : commands) {
-      const bool admitted = acl::decide(rules(), acl::CallContext{command, window, window, caller});
+    for (const CommandGrant& command : kShellCommandGrants) {
+      const bool admitted = acl::decide(rules(), acl::CallContext{command.name, window, window, caller});
+      if (command.grant == Grant::none) {
+        check(!admitted, "a command that grants no page is refused");
+        continue;
+      }
       if (!first) first = admitted;
-      check(admitted == *first, "the six commands share one answer");
+      check(admitted == *first, "the commands granted to the panel share one answer");
       if (admitted) {
         check(window == "main", "only the window \"main\" is admitted");
         if (!caller.local) fuzz::check_admitted_origin(origin, VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN);
       }
     }
-    if (window == "main")
+    if (window == "main" && first)
       check(*first == meant_to_admit(origin), "every origin meant to be trusted is admitted");
   }
   return 0;

@@ -33,10 +33,6 @@ namespace {
 using fuzz::check;
 using fuzz::take_line;
 
-constexpr std::string_view kTableCommands[] = {"tts_available",      "tts_speak",
-                                               "tts_stop",           "velko_update_begin",
-                                               "velko_update_chunk", "velko_update_install"};
-
 const acl::AccessRules& rules() {
   static const acl::AccessRules value = shell_access_rules(VELKO_APP_HOST, VELKO_PLATFORM_DOMAIN);
   return value;
@@ -59,36 +55,37 @@ void check_requests(const fuzz::FakeLauncher& launcher) {
   }
 }
 
-// Bodies that record what the command table handed them, for comparing two
-// readings of one body; each answers a fixed value.
+// Stands in for every body: records the command's name and what its inputs
+// gave, for comparing two readings of one body; answers null.
 class RecordingBodies final {
  public:
   std::string log;
-  CommandAnswer tts_available() { return note("tts_available"); }
-  CommandAnswer tts_speak(const SpeakArgs& args) {
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%a", static_cast<double>(args.rate));
-    return note("tts_speak " + to_json_text(Json(args.text)) + " " +
-                (args.lang ? to_json_text(Json(*args.lang)) : std::string("-")) + " " + rate);
-  }
-  CommandAnswer tts_stop() { return note("tts_stop"); }
-  CommandResult velko_update_begin(AppHandle&, UpdateDownload&, const std::string& filename,
-                                   std::optional<std::uint64_t> total) {
-    return note("velko_update_begin " + to_json_text(Json(filename)) + " " +
-                (total ? std::to_string(*total) : std::string("-")));
-  }
-  CommandResult velko_update_chunk(AppHandle&, UpdateDownload&, std::string_view data) {
-    return note("velko_update_chunk " + to_json_text(Json(std::string(data))));
-  }
-  CommandAnswer velko_update_install(AppHandle&, UpdateDownload&, std::string_view origin) {
-    return note("velko_update_install " + std::string(origin));
+  template <class C, class... Values>
+  CommandAnswer operator()(const C& command, const Values&... values) {
+    log += std::string(command.name);
+    (note(values), ...);
+    log += "\n";
+    return CommandResult(Json(nullptr));
   }
 
  private:
-  CommandResult note(std::string line) {
-    log += line + "\n";
-    return Json(nullptr);
+  void note(std::string_view text) { log += " " + to_json_text(Json(std::string(text))); }
+  void note(const std::string& text) { note(std::string_view(text)); }
+  void note(const std::optional<std::string>& text) {
+    if (text) return note(std::string_view(*text));
+    log += " -";
   }
+  void note(float rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%a", static_cast<double>(rate));
+    log += std::string(" ") + text;
+  }
+  void note(std::optional<std::uint64_t> total) {
+    log += " " + (total ? std::to_string(*total) : std::string("-"));
+  }
+  // The shell's own objects say nothing about how the body was read.
+  void note(const AppHandle&) {}
+  void note(const UpdateDownload&) {}
 };
 
 // What the command table makes of a JSON body: the arguments a body got, or
@@ -99,7 +96,7 @@ std::string reading_of(std::string_view name, const std::string& body) {
   store.manage(std::make_shared<UpdateDownload>());
   ShellContext context{app(), store};
   CommandCall call{std::string(name), JsonBody{body}, "main", "main", {}};
-  auto answer = make_command_dispatch(bodies)(call, context);
+  auto answer = make_stand_in_dispatch(bodies)(call, context);
   if (!answer) return "unmatched";
   auto result = settle_now(std::move(*answer));
   check(result.has_value(), "recording bodies answer at once");
@@ -191,8 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ManagedStore store;
   store.manage(download);
   fuzz::FakeLauncher launcher;
-  auto bodies = std::make_shared<ShellCommandBodies>(launcher);
-  CommandDispatch dispatch = make_command_dispatch(bodies);
+  CommandDispatch dispatch = make_shell_dispatch(launcher);
   ShellContext context{app(), store, call.origin.origin};
   app().agree = size % 3 == 0;
   std::optional<CommandAnswer> answered = dispatch(call, context);
@@ -205,8 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   bool in_table = false;
-  for (std::string_view command : kTableCommands) in_table |= sent_name == command;
-  check(result.has_value() == in_table, "dispatch answers exactly the six commands");
+  for (std::string_view command : kShellCommandNames) in_table |= sent_name == command;
+  check(result.has_value() == in_table, "dispatch answers exactly the listed commands");
   if (result) {
     const std::string answer = ipc::answer_text(*result);
     if (result->has_value()) {

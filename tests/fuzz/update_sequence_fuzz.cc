@@ -32,7 +32,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/shell_commands.h"
 #include "fuzz_support.h"
 #include "update/base64.h"
 #include "update/install_prompt.h"
@@ -187,8 +186,7 @@ void install(Model& model, UpdateDownload& state, fuzz::FakeLauncher& launcher, 
   const std::size_t asked = app().prompts.size();
   const std::size_t exits = app().exits.size();
   app().agree = agree;
-  ShellCommandBodies bodies(launcher);
-  auto answer = settle_now(bodies.velko_update_install(app(), state, kOrigin));
+  auto answer = settle_now(install_after_asking(app(), state, kOrigin, launcher));
   check(answer.has_value(), "the hand-off answers at once over stand-ins");
   const CommandResult& result = *answer;
   auto refused = [&](std::string_view message) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,50 +13,53 @@
 namespace velko {
 namespace {
 
-// Records every body call with the inputs it got; answers fixed values.
+// Stands in for every body of the table at once: records the command's name
+// and the values its inputs gave, by type, and answers a fixed value per name.
+// A command added to the table reaches it with nothing to add here.
 class FakeCommands {
  public:
   std::vector<std::string> calls;
-  SpeakArgs speak;
-  std::string filename;
+  std::vector<std::string> texts;  // every string input, in table order
+  std::optional<std::string> lang;
+  float rate = 0;
   std::optional<std::uint64_t> total;
-  std::string data;
   UpdateDownload* state = nullptr;
   AppHandle* app = nullptr;
-  std::string origin;
+  const char* text_at = nullptr;  // where the first string input lay
   std::optional<CommandError> fail_with;
+  std::function<void()> before;  // runs first, to make a nested call
 
-  CommandAnswer tts_available() { return record("tts_available", Json(true)); }
-  CommandAnswer tts_speak(const SpeakArgs& args) {
-    speak = args;
-    return record("tts_speak", Json(nullptr));
-  }
-  CommandAnswer tts_stop() { return record("tts_stop", Json(nullptr)); }
-  CommandResult velko_update_begin(AppHandle&, UpdateDownload& s, const std::string& name,
-                                   std::optional<std::uint64_t> size) {
-    state = &s;
-    filename = name;
-    total = size;
-    return record("velko_update_begin", Json("/tmp/velko-update/" + name));
-  }
-  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) {
-    app = &a;
-    state = &s;
-    data = std::string(piece);
-    return record("velko_update_chunk", Json(piece.size()));
-  }
-  CommandAnswer velko_update_install(AppHandle& a, UpdateDownload& s, std::string_view from) {
-    app = &a;
-    state = &s;
-    origin = std::string(from);
-    return record("velko_update_install", Json("/tmp/velko-update/setup.deb"));
+  const std::string& text() const { return texts.at(0); }
+
+  template <class C, class... Values>
+  CommandAnswer operator()(const C& command, Values&&... values) {
+    if (before) before();
+    calls.emplace_back(command.name);
+    texts.clear();
+    text_at = nullptr;
+    (take(values), ...);
+    if (fail_with) return CommandResult(*fail_with);
+    return CommandResult(answer(command.name));
   }
 
  private:
-  CommandResult record(const char* name, Json value) {
-    calls.emplace_back(name);
-    if (fail_with) return *fail_with;
-    return value;
+  void take(std::string_view value) {
+    if (!text_at) text_at = value.data();
+    texts.emplace_back(value);
+  }
+  void take(const std::string& value) { take(std::string_view(value)); }
+  void take(const std::optional<std::string>& value) { lang = value; }
+  void take(float value) { rate = value; }
+  void take(std::optional<std::uint64_t> value) { total = value; }
+  void take(AppHandle& value) { app = &value; }
+  void take(UpdateDownload& value) { state = &value; }
+
+  Json answer(std::string_view name) const {
+    if (name == "tts_available") return Json(true);
+    if (name == "velko_update_begin") return Json("/tmp/velko-update/" + text());
+    if (name == "velko_update_chunk") return Json(text().size());
+    if (name == "velko_update_install") return Json("/tmp/velko-update/setup.deb");
+    return Json(nullptr);
   }
 };
 
@@ -78,7 +82,7 @@ struct Harness {
   FakeApp app;
   ManagedStore store;
   ShellContext ctx{app, store};
-  CommandDispatch dispatch = make_command_dispatch(bodies);
+  CommandDispatch dispatch = make_stand_in_dispatch(bodies);
 
   Harness() { store.manage(download); }
 
@@ -348,7 +352,7 @@ TEST(CommandTable, BothJsonReadersGiveEveryBodyTheSameAnswer) {
       if (c.text) {
         ASSERT_TRUE(result->has_value())
             << c.what << (forced ? " (second reader): " : ": ") << result->error().message;
-        EXPECT_EQ(h.bodies->speak.text, c.text) << c.what << (forced ? " (second reader)" : "");
+        EXPECT_EQ(h.bodies->text(), c.text) << c.what << (forced ? " (second reader)" : "");
       } else {
         ASSERT_FALSE(result->has_value()) << c.what << (forced ? " (second reader)" : "");
         EXPECT_TRUE(result->error().message.starts_with(c.message))
@@ -384,9 +388,9 @@ TEST(CommandTable, SpeakArgumentsAreConvertedAsStored) {
     ASSERT_TRUE(result.has_value() && result->has_value()) << c.body;
     EXPECT_EQ(result->value(), Json(nullptr));
     ASSERT_EQ(h.bodies->calls, std::vector<std::string>{"tts_speak"});
-    EXPECT_EQ(h.bodies->speak.text, c.text) << c.body;
-    EXPECT_EQ(h.bodies->speak.lang, c.lang) << c.body;
-    EXPECT_EQ(h.bodies->speak.rate, c.rate) << c.body;
+    EXPECT_EQ(h.bodies->text(), c.text) << c.body;
+    EXPECT_EQ(h.bodies->lang, c.lang) << c.body;
+    EXPECT_EQ(h.bodies->rate, c.rate) << c.body;
   }
 }
 
@@ -409,7 +413,7 @@ TEST(CommandTable, UpdateBeginTakesTheFullUnsignedRange) {
     auto result = h.call("velko_update_begin", json(c.body));
     ASSERT_TRUE(result.has_value() && result->has_value()) << c.body;
     EXPECT_EQ(result->value(), Json("/tmp/velko-update/a.deb"));
-    EXPECT_EQ(h.bodies->filename, "a.deb");
+    EXPECT_EQ(h.bodies->text(), "a.deb");
     EXPECT_EQ(h.bodies->total, c.total) << c.body;
     EXPECT_EQ(h.bodies->state, h.download.get()) << "the managed state must be handed over";
   }
@@ -423,21 +427,10 @@ TEST(CommandTable, UpdateChunkHandsTheWholePieceAndTheShellInputs) {
   auto result = h.call("velko_update_chunk", JsonBody{"{\"data\":\"" + piece + "\"}"});
   ASSERT_TRUE(result.has_value() && result->has_value());
   EXPECT_EQ(result->value(), Json(piece.size()));
-  EXPECT_EQ(h.bodies->data, piece);
+  EXPECT_EQ(h.bodies->text(), piece);
   EXPECT_EQ(h.bodies->state, h.download.get());
   EXPECT_EQ(h.bodies->app, &h.app);
 }
-
-// Remembers where the chunk body's piece lay in memory, to tell a piece
-// handed straight out of the call body from one the reader unpacked.
-class AddressRecordingCommands : public FakeCommands {
- public:
-  const char* piece_at = nullptr;
-  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) {
-    piece_at = piece.data();
-    return FakeCommands::velko_update_chunk(a, s, piece);
-  }
-};
 
 struct ChunkOutcome {
   bool ran = false;
@@ -447,12 +440,12 @@ struct ChunkOutcome {
 };
 
 ChunkOutcome run_chunk(const std::string& text) {
-  auto bodies = std::make_shared<AddressRecordingCommands>();
+  auto bodies = std::make_shared<FakeCommands>();
   FakeApp app;
   ManagedStore store;
   store.manage(std::make_shared<UpdateDownload>());
   ShellContext ctx{app, store};
-  CommandDispatch dispatch = make_command_dispatch(bodies);
+  CommandDispatch dispatch = make_stand_in_dispatch(bodies);
   CommandCall call{"velko_update_chunk", JsonBody{text}, "main", "main", {}};
   const std::string& held = std::get<JsonBody>(call.body).text;
   auto result = settled(dispatch(call, ctx));
@@ -460,8 +453,8 @@ ChunkOutcome run_chunk(const std::string& text) {
   if (!result.has_value()) return outcome;
   outcome.ran = result->has_value();
   if (outcome.ran) {
-    outcome.data = bodies->data;
-    outcome.from_body = bodies->piece_at >= held.data() && bodies->piece_at <= held.data() + held.size();
+    outcome.data = bodies->text();
+    outcome.from_body = bodies->text_at >= held.data() && bodies->text_at <= held.data() + held.size();
   } else {
     outcome.error = result->error().message;
   }
@@ -618,7 +611,7 @@ TEST(CommandTable, UpdateCommandsWithoutManagedStateDoNotRunTheBody) {
     FakeApp app;
     ManagedStore empty;
     ShellContext ctx{app, empty};
-    auto dispatch = make_command_dispatch(bodies);
+    auto dispatch = make_stand_in_dispatch(bodies);
     CommandCall c{command, JsonBody{R"({"filename":"a","data":"QQ=="})"}, "main", "main", {}};
     auto result = settled(dispatch(c, ctx));
     ASSERT_TRUE(result.has_value() && !result->has_value()) << command;
@@ -637,30 +630,21 @@ TEST(CommandTable, DispatchCopiesShareOneReaderSafely) {
     CommandCall c{"tts_speak", JsonBody{"{\"text\":\"" + text + "\"}"}, "main", "main", {}};
     auto result = settled((i % 2 ? copy : h.dispatch)(c, h.ctx));
     ASSERT_TRUE(result.has_value() && result->has_value());
-    EXPECT_EQ(h.bodies->speak.text, text);
+    EXPECT_EQ(h.bodies->text(), text);
   }
 }
 
-// Runs a nested call from inside the chunk body, then checks its own piece.
-class ReentrantCommands : public FakeCommands {
- public:
-  std::function<void()> nested;
-  std::string piece_after_nested;
-  CommandResult velko_update_chunk(AppHandle& a, UpdateDownload& s, std::string_view piece) {
-    nested();
-    piece_after_nested = std::string(piece);
-    return FakeCommands::velko_update_chunk(a, s, piece);
-  }
-};
-
 TEST(CommandTable, NestedCallDoesNotOverwriteTheRunningBodysPiece) {
-  auto bodies = std::make_shared<ReentrantCommands>();
+  // The stand-in makes the nested call before it copies its own piece out of the view.
+  auto bodies = std::make_shared<FakeCommands>();
   FakeApp app;
   ManagedStore store;
   store.manage(std::make_shared<UpdateDownload>());
   ShellContext ctx{app, store};
-  CommandDispatch dispatch = make_command_dispatch(bodies);
-  bodies->nested = [&] {
+  CommandDispatch dispatch = make_stand_in_dispatch(bodies);
+  bool nested = false;
+  bodies->before = [&] {
+    if (std::exchange(nested, true)) return;
     CommandCall c{"velko_update_begin", JsonBody{R"({"filename":"ZZZZZZZZZZZZ.deb"})"}, "main", "main", {}};
     auto inner = settled(dispatch(c, ctx));
     ASSERT_TRUE(inner.has_value() && inner->has_value());
@@ -668,7 +652,8 @@ TEST(CommandTable, NestedCallDoesNotOverwriteTheRunningBodysPiece) {
   CommandCall c{"velko_update_chunk", JsonBody{R"({"data":"QUJDREVGR0hJSktM"})"}, "main", "main", {}};
   auto result = settled(dispatch(c, ctx));
   ASSERT_TRUE(result.has_value() && result->has_value());
-  EXPECT_EQ(bodies->piece_after_nested, "QUJDREVGR0hJSktM");
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(bodies->text(), "QUJDREVGR0hJSktM");
 }
 
 TEST(CommandTable, InvalidArgsMessageFillsKeyCommandDetailInOrder) {

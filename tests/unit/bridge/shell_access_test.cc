@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,62 @@ TEST(ShellAccess, CoreDefaultSetsHaveTheFixedCountsPerModule) {
   EXPECT_EQ(counts, expected);
   for (std::string_view command : kShellCommands)
     EXPECT_TRUE(rules().permitted.contains(std::string(command))) << command;
+}
+
+std::string hyphenated(std::string_view name) {
+  std::string out(name);
+  std::replace(out.begin(), out.end(), '_', '-');
+  return out;
+}
+
+// What grows with the command list: every entry has its own allow and deny,
+// and no permission names a command the list does not hold.
+TEST(ShellAccess, EveryListedCommandHasAnAllowAndADenyPermission) {
+  const acl::Catalogue catalogue = shell_app_catalogue();
+  for (const CommandGrant& command : kShellCommandGrants) {
+    for (const auto& [prefix, effect] :
+         {std::pair{"allow-", acl::Effect::allow}, {"deny-", acl::Effect::deny}}) {
+      const std::string identifier = prefix + hyphenated(command.name);
+      const auto found = std::find_if(catalogue.permissions.begin(), catalogue.permissions.end(),
+                                      [&](const auto& p) { return p.identifier == identifier; });
+      ASSERT_NE(found, catalogue.permissions.end()) << identifier;
+      EXPECT_EQ(found->effect, effect) << identifier;
+      EXPECT_EQ(found->commands, std::vector<std::string>{std::string(command.name)}) << identifier;
+    }
+  }
+  EXPECT_EQ(catalogue.permissions.size(), 2 * kShellCommandGrants.size());
+}
+
+// Each command is granted as its entry says, in the capability, in the
+// resolved rules and in the decision for the panel at its own address; a
+// command no page may call is refused there like a name outside the list.
+TEST(ShellAccess, EveryListedCommandIsGrantedExactlyAsItsEntrySays) {
+  const acl::Capability capability = panel_access_capability("app.velko.test", "velko.test");
+  const auto grants = [&](const std::string& identifier) {
+    return std::count(capability.permissions.begin(), capability.permissions.end(), identifier);
+  };
+  for (const CommandGrant& command : kShellCommandGrants) {
+    const bool panel = command.grant == Grant::panel;
+    const std::string name(command.name);
+    EXPECT_EQ(grants("allow-" + hyphenated(name)), panel ? 1 : 0) << name;
+    EXPECT_EQ(grants("deny-" + hyphenated(name)), 0) << name;
+    EXPECT_EQ(rules().permitted.contains(name), panel) << name;
+    EXPECT_FALSE(rules().refused.contains(name)) << name;
+    const acl::CallContext call{name, "main", "main", CallOrigin{false, "https://app.velko.test"}};
+    EXPECT_EQ(acl::decide(rules(), call), panel) << name;
+  }
+}
+
+// The grant is read from the entry, not assumed: a list whose command no page
+// may call keeps the permissions and loses the allow in the capability.
+TEST(ShellAccess, AnEntryThatGrantsNoPageIsNotInTheCapability) {
+  constexpr CommandGrant list[] = {{"kept_out", Grant::none}, {"let_in", Grant::panel}};
+  std::vector<std::string> identifiers;
+  for (const auto& permission : command_catalogue(list).permissions)
+    identifiers.push_back(permission.identifier);
+  EXPECT_EQ(identifiers,
+            (std::vector<std::string>{"allow-kept-out", "allow-let-in", "deny-kept-out", "deny-let-in"}));
+  EXPECT_EQ(panel_allows(list), std::vector<std::string>{"allow-let-in"});
 }
 
 TEST(ShellAccess, CoreCataloguesPairEveryCommandWithAllowAndDeny) {
