@@ -11,8 +11,8 @@
 #include "gtk/desktop_shell_private.h"
 #include "gtk/translations.h"
 #include "gtk/web_sandbox.h"
-#include "runtime/ipc.h"
 #include "navigation/navigation.h"
+#include "runtime/ipc.h"
 
 namespace velko {
 
