@@ -11,16 +11,20 @@
 // window/accept_delay.h, decides; this file carries it out), and until then
 // the dialog takes no key but Escape. Cancel and closing work at once.
 
+#include <fcntl.h>
 #include <gdk/gdkkeysyms.h>
 #include <glib/gi18n-lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "gtk/desktop_shell_private.h"
 #include "gtk/translations.h"
+#include "runtime/unique_fd.h"
 #include "window/accept_delay.h"
 
 namespace velko {
@@ -41,12 +45,22 @@ void hash_file(GTask* task, gpointer, gpointer data, GCancellable*) noexcept {
   auto* question = static_cast<Question*>(data);
   GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
   bool ok = false;
-  if (FILE* file = std::fopen(question->prompt.path.c_str(), "rb")) {
+  // The file lies in a temporary folder: never through a link, never left
+  // open in a child started meanwhile, and a planted FIFO cannot hold the
+  // worker.
+  UniqueFd file(::open(question->prompt.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st {};
+  if (file && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     static thread_local guchar buffer[1 << 16];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) g_checksum_update(checksum, buffer, n);
-    ok = !std::ferror(file);
-    (void)std::fclose(file);  // read-only: nothing is lost if closing fails
+    ssize_t n = 0;
+    while ((n = ::read(file.get(), buffer, sizeof buffer)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      g_checksum_update(checksum, buffer, n);
+    }
+    ok = n == 0;
   }
   try {
     question->digest = ok ? g_checksum_get_string(checksum) : "";
