@@ -1518,6 +1518,19 @@ def install_program(folder, name, text):
     return path
 
 
+def install_recorder(folder, name, log):
+    """A stand-in `name` (see install_program) that appends its arguments, space-joined, as one line to log."""
+    return install_program(folder, name, f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{log}'\n")
+
+
+def recorded(log):
+    """The lines an install_recorder stand-in wrote to log, one per run; none if it never ran."""
+    if not os.path.exists(log):
+        return []
+    with open(log, encoding="utf-8") as f:
+        return f.read().splitlines()
+
+
 def rejected(text):
     """A command call's outcome as the test pages report it when the call was refused with text."""
     return {"outcome": "rejected", "value": text, "type": "string"}

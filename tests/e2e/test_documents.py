@@ -122,7 +122,7 @@ class DocumentTestCase(BridgeTestCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.opener_log = os.path.join(cls.env.root, "xdg-open.log")
-        harness.install_program(cls.stand_ins, "xdg-open", f"#!/bin/sh\nprintf '%s\\n' \"$*\" >> '{cls.opener_log}'\n")
+        harness.install_recorder(cls.stand_ins, "xdg-open", cls.opener_log)
 
     def setUp(self):
         super().setUp()
@@ -130,10 +130,7 @@ class DocumentTestCase(BridgeTestCase):
             os.unlink(self.opener_log)
 
     def handed(self):
-        if not os.path.exists(self.opener_log):
-            return []
-        with open(self.opener_log, encoding="utf-8") as f:
-            return f.read().splitlines()
+        return harness.recorded(self.opener_log)
 
     def click_main(self, program):
         window = self.x.find_window(program.pid)

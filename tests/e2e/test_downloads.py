@@ -207,6 +207,16 @@ class Downloads(harness.EnvironmentTestCase):
         width, height, rgba = self.x.png_rgba(path)
         return notice_pixels(rgba, width, height, band, predicate)
 
+    def serve_broken(self, body):
+        """Serves body at BROKEN_PATH as broken.csv: the first 1000 bytes, then a wait until the returned
+        event is set (at the latest when the test ends), then a dropped connection."""
+        release = threading.Event()
+        self.addCleanup(release.set)
+        self.env.routes.set(BROKEN_PATH, harness.Response(
+            body, "text/csv", headers={"Content-Disposition": 'attachment; filename="broken.csv"'},
+            drop_after=1000, hold=release), host=harness.APP_HOST)
+        return release
+
     def save_first_export(self):
         chooser = self.start_download("e")
         # The name field of the dialog holds the server's suggested name.
@@ -348,11 +358,7 @@ class Downloads(harness.EnvironmentTestCase):
         self.assertEqual(self.folder(), ["chart.png"])
 
     def test_download_broken_off_by_the_server_leaves_no_partial_file_and_shows_the_failure(self):
-        release = threading.Event()
-        self.addCleanup(release.set)
-        self.env.routes.set(BROKEN_PATH, harness.Response(
-            EXPORTS[0], "text/csv", headers={"Content-Disposition": 'attachment; filename="broken.csv"'},
-            drop_after=1000, hold=release), host=harness.APP_HOST)
+        release = self.serve_broken(EXPORTS[0])
         chooser = self.start_download("f")
         self.press(chooser, "Return")
         self.gone(chooser, "the save dialog")
@@ -366,11 +372,7 @@ class Downloads(harness.EnvironmentTestCase):
                         "the failure notice with its reason")
 
     def test_not_responding_notice_between_other_notices_takes_clicks_on_each_of_its_buttons(self):
-        release = threading.Event()
-        self.addCleanup(release.set)
-        self.env.routes.set(BROKEN_PATH, harness.Response(
-            EXPORTS[1], "text/csv", headers={"Content-Disposition": 'attachment; filename="broken.csv"'},
-            drop_after=1000, hold=release), host=harness.APP_HOST)
+        release = self.serve_broken(EXPORTS[1])
         self.save_first_export()
         chooser = self.start_download("f")
         self.press(chooser, "Return")
@@ -423,12 +425,8 @@ class Downloads(harness.EnvironmentTestCase):
         self.x.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"])
 
     def test_shell_closed_in_the_middle_of_a_download_leaves_no_partial_file(self):
-        release = threading.Event()
-        self.addCleanup(release.set)
         # The server sends part of the body and then waits, so the download is under way when the window closes.
-        self.env.routes.set(BROKEN_PATH, harness.Response(
-            EXPORTS[0], "text/csv", headers={"Content-Disposition": 'attachment; filename="broken.csv"'},
-            drop_after=1000, hold=release), host=harness.APP_HOST)
+        self.serve_broken(EXPORTS[0])
         chooser = self.start_download("f")
         self.press(chooser, "Return")
         self.gone(chooser, "the save dialog")

@@ -51,6 +51,12 @@ def capabilities(pid):
     return {name: int(fields[name], 16) for name in ("CapEff", "CapPrm", "CapBnd")}
 
 
+def real_root():
+    """Whether the harness runs as the real root rather than as root of a user namespace of its own."""
+    with open("/proc/self/uid_map") as f:
+        return f.read().split()[:3] == ["0", "0", "4294967295"]
+
+
 def sandbox_built():
     return os.environ.get("VELKO_E2E_WEB_SANDBOX", "1") == "1"
 
@@ -89,9 +95,8 @@ class Sandbox(harness.EnvironmentTestCase):
         accounts = [("the harness's own account", None)]
         # Inside a user namespace of the harness's own (a run without root)
         # there is no second account to switch to.
-        with open("/proc/self/uid_map") as f:
-            if f.read().split()[:3] == ["0", "0", "4294967295"]:
-                accounts.append(("an unprivileged account", UNPRIVILEGED))
+        if real_root():
+            accounts.append(("an unprivileged account", UNPRIVILEGED))
         for label, uid in accounts:
             with self.subTest(account=label):
                 self.env.reset()
@@ -118,9 +123,7 @@ class Sandbox(harness.EnvironmentTestCase):
         # no capability at all inside its user namespace, and root's keeps
         # the capabilities root has, since the engine starts bubblewrap
         # without dropping them and gives the shell no way to ask it to.
-        with open("/proc/self/uid_map") as f:
-            real_root = f.read().split()[:3] == ["0", "0", "4294967295"]
-        if not real_root:
+        if not real_root():
             self.skipTest("needs the real root to start the shell as an ordinary account")
         for label, uid in [("an unprivileged account", UNPRIVILEGED), ("root", None)]:
             with self.subTest(account=label):
