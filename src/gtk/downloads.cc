@@ -28,6 +28,7 @@
 #include "gtk/desktop_handoff.h"
 #include "gtk/desktop_shell_private.h"
 #include "gtk/translations.h"
+#include "runtime/log_text.h"
 #include "window/download_names.h"
 
 namespace velko {
@@ -85,7 +86,7 @@ std::string source_host(WebKitDownload* download) {
   GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
   std::string host = parsed && g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "unknown";
   if (parsed) g_uri_unref(parsed);
-  return host;
+  return log_text(host);
 }
 
 ViewRecord* record_of(DownloadJob& job) {

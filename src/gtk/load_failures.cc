@@ -20,6 +20,7 @@
 #include "gtk/recovery_private.h"
 #include "gtk/translations.h"
 #include "navigation/navigation.h"
+#include "runtime/log_text.h"
 
 namespace velko {
 namespace {
@@ -112,7 +113,8 @@ void cancel_retry(ViewRecovery& watch) noexcept {
 
 void try_again(ViewRecovery& watch, const char* why) {
   cancel_retry(watch);
-  g_message("Trying again to load a page of %s (%s)", host_of(watch.failing_uri.c_str()).c_str(), why);
+  g_message("Trying again to load a page of %s (%s)", log_text(host_of(watch.failing_uri.c_str())).c_str(),
+            why);
   // A reload of the error page loads the address that failed, in its place
   // in the history.
   webkit_web_view_reload(watch.view);
@@ -152,7 +154,7 @@ void show_failure(ViewRecovery& watch, const char* failing_uri, recovery::Reason
   const std::string host = host_of(failing_uri);
   const auto delay = recovery::retry_delay(watch.attempts);
   ++watch.attempts;
-  g_message("Loading a page of %s failed: %s (%s); next try in %lld s", host.c_str(),
+  g_message("Loading a page of %s failed: %s (%s); next try in %lld s", log_text(host).c_str(),
             std::string(recovery::log_name(reason)).c_str(), detail, static_cast<long long>(delay.count()));
   const bool same =
       (watch.showing_problem || watch.problem_pending) && watch.failing_uri == uri && watch.reason == reason;
@@ -179,7 +181,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GEr
         return FALSE;
       case recovery::FailureKind::ignored:
         g_message("A page of %s was not shown: the shell does not show such an address",
-                  host_of(failing_uri).c_str());
+                  log_text(host_of(failing_uri)).c_str());
         return TRUE;
       case recovery::FailureKind::show_error:
         break;
@@ -254,7 +256,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
           watch.showing_problem = true;
         } else {
           if (watch.showing_problem && watch.reason) {
-            g_message("A page of %s loaded again", host_of(watch.failing_uri.c_str()).c_str());
+            g_message("A page of %s loaded again", log_text(host_of(watch.failing_uri.c_str())).c_str());
           }
           watch.showing_problem = false;
           watch.reason.reset();

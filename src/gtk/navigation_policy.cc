@@ -58,7 +58,7 @@ void hand_off(navigation::Outcome outcome, const std::string& uri) {
   } else {
     g_message("An address goes to the desktop's handler for its scheme");
   }
-  g_debug("Handed to the desktop: %s", uri.c_str());
+  g_debug("Handed to the desktop: %s", log_text(uri).c_str());
   hand_to_desktop(uri);
 }
 
@@ -66,7 +66,7 @@ void log_ignored(const std::string& uri) {
   auto parsed = url::parse(uri);
   const std::string scheme = parsed ? std::string(parsed->scheme()) : std::string("(none)");
   g_message("Ignored an address the window cannot show (scheme %s)", scheme.c_str());
-  g_debug("Ignored address: %s", uri.c_str());
+  g_debug("Ignored address: %s", log_text(uri).c_str());
 }
 
 gboolean decide_navigation(DesktopShell::State& state, WebKitWebView* view,
