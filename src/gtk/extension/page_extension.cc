@@ -173,6 +173,9 @@ void call_back(JSCValue* done, const char* text, gsize size) {
   g_object_unref(answer);
 }
 
+// What the page API reads when the shell gave a call no answer.
+constexpr char kNoAnswer[] = "0the shell did not answer";
+
 /// The answer text a reply carries, or null when it carries none.
 const char* answer_text(WebKitUserMessage* reply, gsize& size) {
   GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
@@ -198,8 +201,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) noexcept {
       g_debug("a call got no reply: %s", error ? error->message : "no error given");
     }
     // The shell answers every call it takes; no answer means it is going away.
-    static constexpr char kGone[] = "0the shell did not answer";
-    call_back(done, kGone, sizeof kGone - 1);
+    call_back(done, kNoAnswer, sizeof kNoAnswer - 1);
   }
   g_clear_error(&error);
   if (reply) g_object_unref(reply);
@@ -270,8 +272,7 @@ void on_held_reply(GObject* source, GAsyncResult* result, gpointer data) noexcep
   } else if (text) {
     call_back(call.done, text, size);
   } else {
-    static constexpr char kGone[] = "0the shell did not answer";
-    call_back(call.done, kGone, sizeof kGone - 1);
+    call_back(call.done, kNoAnswer, sizeof kNoAnswer - 1);
   }
   if (reply) g_object_unref(reply);
   // The page's own answer handler ran above; look the page up again.
@@ -307,7 +308,7 @@ void on_post(GPtrArray* args, gpointer data) noexcept {
       return;
     }
     call.origin = origin_of(document->origin_context);
-    if (document->origin != call.origin) document->origin = call.origin;
+    document->origin = call.origin;
     call.body = g_variant_ref_sink(bytes_variant(body));
     if (!document->waiting && document->queue.empty() && !must_hold(*document, call)) {
       // Nothing waits before it, so it goes at once, as nearly every call does.
