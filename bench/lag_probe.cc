@@ -3,13 +3,16 @@
 // the same GLib timeout is read the same way in every program.
 //
 // With VELKO_LAG_PROBE_OUT=PATH in the environment, a constructor adds a
-// source to the default main context that is due every millisecond, at the
-// default priority. Each time it runs it records when it was due and how late
-// it ran (g_get_monotonic_time). A millisecond is short enough that a stall of
-// the main loop shows as one sample almost as late as the stall is long, and
-// long enough that the probe's own wake-ups cost the loop next to nothing.
-// Anything dispatched at the same or a higher priority delays it, which is
-// what a page's input or a redraw waiting behind an upload piece would feel.
+// source to the default main context, at the default priority, that is due a
+// millisecond after it last ran. When it runs late, every millisecond tick
+// that has passed since it was due is one sample, late by how long it has
+// waited (now minus the tick, g_get_monotonic_time). A stall of the loop of
+// S ms is thus about S samples, late by S, S-1, ... ms: the samples are spread
+// evenly over time, so their p95 is how long one in twenty things due at a
+// random moment waits for the loop (an input event, a redraw, a page's timer),
+// not how often the probe itself got to run. A millisecond is fine enough for
+// that and coarse enough that the probe's own wake-ups cost the loop next to
+// nothing. Anything dispatched at the same or a higher priority delays it.
 //
 // The benchmark marks its window through a named pipe the probe makes at
 // PATH.control (not through signals: the engine's threads take SIGUSR1 for
@@ -23,6 +26,8 @@
 //      out the measured window), LATE its lateness in microseconds. The file
 //      is written beside PATH and renamed onto it, so a reader that sees PATH
 //      sees all of it.
+// A program that ends through exit() (as the shell does after an installer
+// hand-off) writes its samples to PATH as it ends, as if told "d".
 //
 // Only the process started with the variable is probed: the constructor takes
 // the variable out of the environment, and itself out of LD_PRELOAD, before
@@ -69,13 +74,18 @@ Probe* probe = nullptr;
 gboolean on_due(GSource* source, GSourceFunc, gpointer) noexcept {
   gint64 now = g_get_monotonic_time();
   gint64 due = g_source_get_ready_time(source);
-  if (probe->samples.size() < kMaxSamples) {
-    probe->samples.push_back({due, now - due});
-  } else {
-    ++probe->dropped;
+  // Every tick passed while the loop was busy waited until now.
+  for (gint64 tick = due; tick <= now; tick += kPeriodUs) {
+    if (probe->samples.size() < kMaxSamples) {
+      probe->samples.push_back({tick, now - tick});
+    } else {
+      ++probe->dropped;
+    }
   }
-  // The next one is due a period after this run, not after the last due
-  // time, so that one long stall is one late sample and not a burst of them.
+  // The next tick counts from this run rather than from a fixed grid: the
+  // loop's timeouts are whole milliseconds, rounded up, and a grid would drift
+  // against them and add up to a millisecond of lateness that is the timer's
+  // rounding, not the loop's.
   g_source_set_ready_time(source, now + kPeriodUs);
   return G_SOURCE_CONTINUE;
 }
@@ -176,6 +186,10 @@ __attribute__((constructor)) void start_probe() {
   g_source_attach(source, nullptr);
   g_source_unref(source);  // the default context holds it from here on
   open_commands();
+}
+
+__attribute__((destructor)) void stop_probe() {
+  if (probe) dump_samples();
 }
 
 }  // namespace

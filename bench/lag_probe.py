@@ -2,15 +2,15 @@
 """The main-loop lag probe (bench/lag_probe.cc), from a benchmark's side.
 
 The probe is a library built as bench/libbench_lag_probe.so (cmake target
-bench_lag_probe). A benchmark starts a program with probe.environment(...) in
-its environment, which preloads the library into that one process; the probe
-then records how late a GLib timeout due every millisecond runs on the
-program's main loop. probe.clear(vars) forgets the samples so far (send it
-once the page is idle, before the measured work); probe.samples(program) has
-the probe write them and returns them as (due, late) pairs in milliseconds,
-"due" on the wall clock (Unix epoch), which the page's own
-performance.timeOrigin + performance.now() readings can cut to a window with
-lateness(samples, start_ms, end_ms). The same probe goes into every program,
+bench_lag_probe). A benchmark starts a program with the variables of
+vars = probe.environment() added to its environment, which preloads the
+library into that one process; the probe then records how late a GLib timeout
+due every millisecond runs on the program's main loop. probe.clear(vars)
+forgets the samples so far (send it once the page is idle, before the measured
+work); probe.samples(program, vars) has the probe write them and returns them
+as (due, late) pairs in milliseconds, "due" on the wall clock (Unix epoch),
+which the page's own performance.timeOrigin + performance.now() readings can
+cut to a window with lateness(samples, start_ms, end_ms). The same probe goes into every program,
 shell or baseline, so its figures compare like with like.
 
 As a command, it summarises a file the probe wrote:
@@ -54,12 +54,17 @@ class LagProbe:
 
     @staticmethod
     def _command(env_vars, command):
+        """Writes a command to the probe's pipe; False when no program holds the pipe any more."""
         # The probe holds its pipe open, so this opens at once while the program lives.
-        fd = os.open(env_vars["VELKO_LAG_PROBE_OUT"] + ".control", os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            fd = os.open(env_vars["VELKO_LAG_PROBE_OUT"] + ".control", os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            return False
         try:
             os.write(fd, command)
         finally:
             os.close(fd)
+        return True
 
     def clear(self, env_vars):
         """Has the probe of the program started with `env_vars` (from environment()) forget its samples so
@@ -67,14 +72,14 @@ class LagProbe:
         self._command(env_vars, b"c")
 
     def samples(self, program, env_vars, timeout=30):
-        """Has the probe of `program` (started with `env_vars`) write its samples; returns [(due_ms, late_ms)]."""
+        """Has the probe of `program` (started with `env_vars`) write its samples; returns [(due_ms, late_ms)].
+
+        A program that has ended through exit() wrote them as it ended, so they are read all the same."""
         out = env_vars["VELKO_LAG_PROBE_OUT"]
-        if os.path.exists(out):
-            os.unlink(out)
         self._command(env_vars, b"d")
         deadline = time.monotonic() + timeout
         while not os.path.exists(out):
-            if time.monotonic() > deadline or not program.alive():
+            if time.monotonic() > deadline or (not program.alive() and not os.path.exists(out)):
                 raise RuntimeError(f"the lag probe of {program.name} wrote no samples to {out}")
             time.sleep(0.02)
         return read(out)
