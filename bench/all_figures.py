@@ -7,7 +7,7 @@ Run (as root, or where user namespaces are allowed) from a Release build:
         -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test
   cmake --build build-rel --target velko-workspace-admin bench_bare_extension \
         bench_bare_transport bench_bare_window bench_lag_probe
-  python3 bench/all_figures.py [--build build-rel] [--rounds 7] [--json out.json]
+  python3 bench/all_figures.py [--build build-rel] [--rounds 9] [--json out.json]
 
 or `cmake --build build-rel --target bench_all_figures`, which does the same.
 Every program runs in the isolated environment of the end-to-end tests
@@ -29,7 +29,7 @@ medians of the same run:
               main loop during the upload: p95 and max, for 4 MiB pieces.
   small call  `core:app|version` called one after another, as
               bench/run_transport_bench.py does it: the median of the means of
-              100-call batches, in ms per call.
+              500-call batches, in ms per call.
   start-up    from just before the program starts to the page's load event,
               sandboxed, the shell against the bare window (bench_bare_window:
               a sandboxed window with one web view and nothing else), as
@@ -64,6 +64,9 @@ SHELL_IN_BUILD = os.path.join("src", "main", "velko-workspace-admin")
 BASELINES_IN_BUILD = {"extension": "bench_bare_extension", "scheme": "bench_bare_transport",
                       "window": "bench_bare_window"}
 SMALL_CALL = "core:app|version"
+# The page's clock ticks in whole milliseconds, so small calls are timed in
+# batches this long: a batch's mean is then exact to 2 microseconds.
+CALL_BATCH = 500
 # A bar in a Markdown table cell ends the cell, even in code, unless escaped.
 SMALL_CALL_CELL = SMALL_CALL.replace("|", "\\|")
 
@@ -153,16 +156,18 @@ def main():
     for name, binary in BASELINES_IN_BUILD.items():
         parser.add_argument(f"--bare-{name}", metavar="PATH", help=f"{binary}, instead of the build's")
     parser.add_argument("--lag-probe", metavar="LIBRARY", help=f"{lag_probe.LIBRARY}, instead of the build's")
-    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--total-mib", type=int, default=200)
     parser.add_argument("--pieces-mib", default="1,4", help="piece sizes of the upload, comma-separated")
     parser.add_argument("--lag-piece-mib", type=int, default=4, help="the piece size whose lag the table shows")
-    parser.add_argument("--calls", type=int, default=5000, help="small calls per round, a multiple of 100")
+    parser.add_argument("--calls", type=int, default=10000, help=f"small calls per round, a multiple of {CALL_BATCH}")
     parser.add_argument("--idle", type=float, default=5.0, help="seconds of idling before memory is read")
     parser.add_argument("--timeout", type=float, default=300)
     parser.add_argument("--json", help="also write every round's figures, the medians and the table to this file")
     args = parser.parse_args()
 
+    if args.calls <= 0 or args.calls % CALL_BATCH:
+        parser.error(f"--calls must be a positive multiple of {CALL_BATCH}")
     pieces = [int(p) for p in args.pieces_mib.split(",")]
     if any(args.total_mib % p for p in pieces):
         parser.error("--total-mib must be a multiple of every piece size")
@@ -193,7 +198,7 @@ def main():
               "small_call": SMALL_CALL}
     upload_config = {"total_mib": args.total_mib, "filename": "velko-bench-2.0.deb", "install": True,
                      "warmup": 50, "settle_ms": 700, "listen": True}
-    call_config = {"calls": args.calls, "warmup": 200, "batch": 100, "latency_command": SMALL_CALL,
+    call_config = {"calls": args.calls, "warmup": 200, "batch": CALL_BATCH, "latency_command": SMALL_CALL,
                    "begin_command": "velko_update_begin", "chunk_command": "velko_update_chunk",
                    "total_mib": args.total_mib, "pieces_mib": []}
     kinds = [f"upload_{p}" for p in pieces] + ["call", "start"]
