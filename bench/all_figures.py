@@ -41,7 +41,8 @@ Transport figures are compared with the bare extension (the mechanism of the
 shell's transport), the upload also with the bare scheme; start-up and memory
 with the bare window. The window size row shows every program's window as the
 window manager has it, from a first start of each that also warms the page
-cache and is not counted.
+cache, checks that the lag probe is in the program's own process and in none
+of the engine's processes below it, and is not counted.
 """
 
 import argparse
@@ -71,13 +72,29 @@ CALL_BATCH = 500
 SMALL_CALL_CELL = SMALL_CALL.replace("|", "\\|")
 
 
-def window_size(env, argv):
-    """The size of the program's window once its page has loaded, and whether the window manager maximised it."""
+def maps_probe(pid):
+    """Whether the process has the lag probe loaded; None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/maps") as f:
+            return lag_probe.LIBRARY in f.read()
+    except OSError:
+        return None
+
+
+def window_size(env, argv, probe):
+    """The size of the program's window once its page has loaded, and whether the window manager maximised it.
+
+    The program runs with the lag probe, which must be loaded in its own process and in none of the engine's
+    processes below it: otherwise the lag figures would not be the UI process's."""
     env.reset()
     env.routes.set(harness.PANEL_PATH, sandbox_cost.PAGE, host=harness.APP_HOST)
-    program = env.launch(argv)
+    program = env.launch(argv, extra_env=probe.environment())
     try:
         env.reports.expect("bench-load", timeout=60)
+        children = [name for pid, name in harness.descendants(program.pid) if maps_probe(pid)]
+        if not maps_probe(program.pid) or children:
+            raise harness.HarnessError(f"{argv[0]}: the lag probe is not in the main process alone"
+                                       f" (main: {maps_probe(program.pid)}, children: {children})")
         window = env.x.find_window(program.pid)
         try:
             harness.wait_until(lambda: env.x.is_maximized(window), 5, "the window to be maximised")
@@ -211,7 +228,7 @@ def main():
     with harness.Environment() as env:
         stand_ins, opener_log = update_delivery.opener_stand_in(env)
         probe = lag_probe.LagProbe(probe_library, env.root)
-        results["window_sizes"] = {p.name: window_size(env, p.argv(harness.PANEL_URL))
+        results["window_sizes"] = {p.name: window_size(env, p.argv(harness.PANEL_URL), probe)
                                    for p in shells + list(baselines.values())}
         for i in range(args.rounds):
             for piece in pieces:
