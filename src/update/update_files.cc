@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -64,6 +65,12 @@ int lock_exclusively(int fd) {
   }
   return 0;
 }
+
+// The most one write() is handed. The page cache takes a write of several MiB
+// in folios of up to 2 MiB, and allocating and zeroing those costs the main
+// thread several milliseconds in one go on some pieces; writes of 1 MiB take
+// the same bytes in about the same mean time with no such tail.
+constexpr std::size_t kWriteSlice = std::size_t{1} << 20;
 
 std::string busy_answer(const std::filesystem::path& name) {
   return "another download is writing " + display_path(name);
@@ -208,7 +215,7 @@ Status<std::string> append_to_file(const std::filesystem::path& path, const std:
     }
   }
   while (size > 0) {
-    const ssize_t n = ::write(fd.get(), data, size);
+    const ssize_t n = ::write(fd.get(), data, std::min(size, kWriteSlice));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Unexpected{os_error_text(errno)};
