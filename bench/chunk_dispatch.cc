@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -130,8 +130,8 @@ std::string_view data_of(const std::string& body) {
 // the two fstat, the writes, close) and the progress event, with the scan and
 // decode and the size of each write() chosen.
 struct Rebuilt {
-  bool one_pass;          // decode_plain rather than the scan, then decode
-  std::size_t slice;      // the most one write() is handed
+  bool one_pass;      // decode_plain rather than the scan, then decode
+  std::size_t slice;  // the most one write() is handed
 };
 
 bool run_rebuilt(const Rebuilt& way, const std::string& body, const std::filesystem::path& file, int held,
@@ -173,8 +173,8 @@ double percentile(std::vector<double> v, double p) {
 // 200 MiB in 4 MiB pieces, each way on its own file, the ways taking turns
 // piece by piece so that a busy moment of the machine or of the disk's
 // writeback falls on all of them alike.
-int large_pieces(const std::filesystem::path& dir, velko::CommandDispatch& dispatch, velko::ShellContext& context,
-                 Bodies& fake, UpdateDownload& state, QuietApp& app) {
+int large_pieces(const std::filesystem::path& dir, velko::CommandDispatch& dispatch,
+                 velko::ShellContext& context, Bodies& fake, UpdateDownload& state, QuietApp& app) {
   constexpr std::size_t kLargePiece = std::size_t{4} << 20;
   constexpr int kLargePieces = 50;
   constexpr int kLargeRounds = 3;
@@ -251,8 +251,9 @@ int large_pieces(const std::filesystem::path& dir, velko::CommandDispatch& dispa
     }
     std::filesystem::remove(dir / "velko-update" / "bench-large.deb");
   }
-  std::printf("\n%d MiB in %d pieces of 4 MiB (%.2f MiB of JSON each), %d rounds, ways taking turns per piece\n",
-              kLargePieces * 4, kLargePieces, static_cast<double>(bodies[0].size()) / (1 << 20), kLargeRounds);
+  std::printf(
+      "\n%d MiB in %d pieces of 4 MiB (%.2f MiB of JSON each), %d rounds, ways taking turns per piece\n",
+      kLargePieces * 4, kLargePieces, static_cast<double>(bodies[0].size()) / (1 << 20), kLargeRounds);
   std::printf("  %-34s %9s %9s %9s %9s\n", "main-thread time per piece, ms", "mean", "p50", "p95", "max");
   for (const Way& way : ways) {
     double sum = 0;

@@ -281,7 +281,8 @@ class Decoder {
       } else if (meaning == kSkip) {
         if (kPlain && byte != ' ') return BadBase64{};
       } else if (meaning == kEnd) {
-        if (kPlain && !plain_json_bytes({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)}))
+        if (kPlain &&
+            !plain_json_bytes({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)}))
           return BadBase64{};
         break;
       } else {
