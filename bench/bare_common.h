@@ -56,11 +56,15 @@ inline BareCall split_call(const char* data, std::size_t size) {
 /// refusal looks like to the page; every other call is answered at once.
 inline bool is_refused(std::string_view command) { return command.starts_with("bare:reject"); }
 
-/// Shows `view` in a window of the baselines' size and runs the main loop until the window closes.
+/// Shows `view` in a maximised window and runs the main loop until the window closes.
 inline int run_window(GtkWidget* view, const char* title, const char* uri) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), title);
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  // The shell's panel window is maximised, so a baseline's must be too: the
+  // engine draws, and keeps buffers for, the whole of the window, which
+  // weighs on every figure from start-up to memory.
+  gtk_window_maximize(GTK_WINDOW(window));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);

@@ -63,7 +63,7 @@ def add_options(parser, shell_required=False):
                             " else the first baseline)")
 
 
-def _named(option, default_name):
+def named_option(option, default_name):
     """Splits NAME=REST; an option value without a name before '=' (or a path with '=' after a slash) gets the
     default name."""
     name, sep, rest = option.partition("=")
@@ -76,7 +76,7 @@ def programs_from(args, parser):
     """The programs in the order given, and the name of the reference; parser.error on a bad choice."""
     programs = []
     for option in args.bare:
-        name, rest = _named(option, "bare")
+        name, rest = named_option(option, "bare")
         path, sep, extra = rest.partition(":")
         programs.append(Program(name, path, shlex.split(extra) if sep else []))
     for name, binary, extra, _ in KNOWN_BASELINES:
@@ -86,7 +86,7 @@ def programs_from(args, parser):
         if path is not None:
             programs.append(Program(name, path, list(extra)))
     for option in args.shell:
-        name, path = _named(option, "shell")
+        name, path = named_option(option, "shell")
         programs.append(Program(name, path, is_shell=True))
 
     names = [p.name for p in programs]

@@ -58,11 +58,12 @@ def memory_kib(pid):
     return values.get("Pss:", 0), values.get("Rss:", 0)
 
 
-def measure(env, path, idle):
+def measure(env, argv, idle):
+    """Start-up to the page's load and the memory after `idle` seconds of one start of the command line argv."""
     env.reset()
     env.routes.set(harness.PANEL_PATH, PAGE, host=harness.APP_HOST)
     started = time.time()
-    program = env.launch([os.path.abspath(path)])
+    program = env.launch(argv)
     try:
         report = env.reports.expect("bench-load", timeout=60)
         load_s = report["data"]["at"] / 1000 - started
@@ -103,12 +104,12 @@ def main():
         # A first start of each warms the page cache, so that neither build
         # pays for reading the libraries from disk in the figures.
         for path in builds.values():
-            measure(env, path, 0)
+            measure(env, [os.path.abspath(path)], 0)
         for i in range(args.rounds):
             order = list(builds) if i % 2 == 0 else list(reversed(builds))
             for name in order:
                 harness.log(f"round {i + 1} of {args.rounds}: {name}")
-                rounds[name].append(measure(env, builds[name], args.idle))
+                rounds[name].append(measure(env, [os.path.abspath(builds[name])], args.idle))
     metrics = [("startup_s", "start-up to page load (s)"), ("shell_pss_mib", "shell process PSS (MiB)"),
                ("web_pss_mib", "web process PSS (MiB)"), ("helper_pss_mib", "bwrap and xdg-dbus-proxy PSS (MiB)"),
                ("total_pss_mib", "shell and all below it, PSS (MiB)"),

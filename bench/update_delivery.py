@@ -7,7 +7,8 @@ Run by hand (as root, or where user namespaces are allowed), from a Release buil
         -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test
   cmake --build build-rel --target velko-workspace-admin bench_bare_transport bench_bare_message bench_bare_extension
   python3 bench/update_delivery.py --shell build-rel/src/main/velko-workspace-admin \\
-        --bare-dir build-rel/bench [--rounds 5] [--no-listen] [--json out.json]
+        --bare-dir build-rel/bench [--rounds 5] [--no-listen] [--json out.json] \\
+        [--lag-probe build-rel/bench/libbench_lag_probe.so]
 
 or `cmake --build build-rel --target bench_update_delivery`, which does the same.
 The old form `--shell PATH --bare build-rel/bench/bench_bare_transport` still
@@ -29,19 +30,24 @@ bench_bare_transport the same calls are answered at once with the body length.
 Reported, as the median over rounds that alternate between the programs:
 - delivery throughput (MiB of file per second, begin to install answer) of
   each, and each one's as a ratio to the reference baseline's (goal for a
-  shell: at least 0.85);
+  shell: at least 0.85); the same from begin to the last chunk's answer (the
+  upload) and for the chunks alone;
 - the page-side round trip of one piece, p50 and p95;
 - the main thread's CPU time per piece, read from /proc/<pid>/task/<pid>/stat
   before and after the delivery, which is what the delivery costs the UI thread;
 - the program's peak memory (VmHWM from /proc/<pid>/status, sampled every
   20 ms up to the exit), its growth over the idle program's and its excess
   over the baseline's peak, in pieces (goal: a small multiple of one piece,
-  not of the file).
+  not of the file);
+- with --lag-probe, how late the lag probe's 1 ms timeout (bench/lag_probe.cc,
+  the same in every program) ran on the program's main loop during the
+  upload: p50, p95 and max.
 The shell's run also checks that the stored file is byte for byte what the
 page sent, that the stand-in opener got its path, and that the shell exited 0.
 """
 
 import argparse
+import functools
 import hashlib
 import json
 import os
@@ -54,6 +60,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import lag_probe  # noqa: E402
 import programs as bench_programs  # noqa: E402
 
 PAGE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "update_delivery_page.js")
@@ -67,6 +74,7 @@ def page(config):
             "<script src=\"/bench/update_delivery_page.js\"></script></head><body></body></html>")
 
 
+@functools.lru_cache(maxsize=4)
 def piece_bytes(size):
     """The bytes of one piece, as update_delivery_page.js makes them."""
     out = bytearray(size)
@@ -116,7 +124,21 @@ class Sampler:
         self._thread.join(5)
 
 
-def measure(env, argv, config, timeout, stand_ins, opener_log, is_shell):
+def opener_stand_in(env):
+    """A folder holding the stand-in xdg-open, to go first on PATH, and the file it records its arguments in."""
+    stand_ins = os.path.join(env.root, "stand-ins")
+    os.makedirs(stand_ins, exist_ok=True)
+    opener_log = os.path.join(env.root, "xdg-open.log")
+    opener = os.path.join(stand_ins, "xdg-open")
+    with open(opener, "w") as f:
+        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opener_log}'\nexit 0\n")
+    os.chmod(opener, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+    return stand_ins, opener_log
+
+
+def measure(env, argv, config, timeout, stand_ins, opener_log, is_shell, probe=None):
+    """One delivery by one program; with a lag probe (bench/lag_probe.py) also the lateness of the program's
+    main loop during the upload."""
     env.reset()
     env.routes.set(harness.PANEL_PATH, page(config), host=harness.APP_HOST)
     with open(PAGE_SCRIPT, encoding="utf-8") as f:
@@ -124,11 +146,17 @@ def measure(env, argv, config, timeout, stand_ins, opener_log, is_shell):
     if os.path.exists(opener_log):
         os.unlink(opener_log)
     path = stand_ins + os.pathsep + os.environ.get("PATH", "/usr/bin:/bin")
-    program = env.launch(argv, extra_env={"PATH": path})
+    extra_env = {"PATH": path}
+    probe_env = probe.environment() if probe else {}
+    extra_env.update(probe_env)
+    program = env.launch(argv, extra_env=extra_env)
     sampler = Sampler(program.pid)
+    lag = None
     try:
         try:
             env.reports.expect("ready", timeout=timeout)
+            if probe:
+                probe.clear(probe_env)
             time.sleep(0.1)
             idle = sampler.read() or sampler.latest
             data = env.reports.expect("delivery", timeout=timeout)["data"]
@@ -137,6 +165,8 @@ def measure(env, argv, config, timeout, stand_ins, opener_log, is_shell):
             raise harness.HarnessError(f"{argv[0]} gave no delivery result; page reports: {errors};"
                                        f" stderr: {program.stderr()[-2000:]}")
         done = sampler.read() or sampler.latest
+        if probe:
+            lag = lag_probe.lateness(probe.samples(program, probe_env), data["upload_from_ms"], data["upload_to_ms"])
         if is_shell:
             rc = program.wait(30)
             if rc != 0:
@@ -154,7 +184,11 @@ def measure(env, argv, config, timeout, stand_ins, opener_log, is_shell):
         "main_cpu_ms_per_piece": (done["cpu_s"] - idle["cpu_s"]) * 1000 / pieces,
         "delivery_mib_s": data["total_bytes"] / MiB / (data["delivery_ms"] / 1000),
         "chunks_mib_s": data["total_bytes"] / MiB / (data["chunks_ms"] / 1000),
+        "upload_mib_s": data["total_bytes"] / MiB / (data["upload_ms"] / 1000),
     })
+    if lag:
+        result.update({"lag_samples": lag["samples"], "lag_p50_ms": lag["p50_ms"], "lag_p95_ms": lag["p95_ms"],
+                       "lag_max_ms": lag["max_ms"]})
     if is_shell:
         check_shell_run(program, data, config, opener_log)
     return result
@@ -196,6 +230,9 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--no-listen", action="store_true",
                         help="the page does not listen to the progress event (isolates the cost of delivering it)")
+    parser.add_argument("--lag-probe", metavar="LIBRARY",
+                        help="the lag probe (a build's bench/libbench_lag_probe.so): also report how late the main"
+                             " loop of each program ran during the upload")
     parser.add_argument("--timeout", type=float, default=300)
     parser.add_argument("--json", help="also write the results to this file")
     args = parser.parse_args()
@@ -211,13 +248,8 @@ def main():
                "programs": {p.name: {"argv": [p.path] + p.args, "shell": p.is_shell, "rounds": []} for p in programs}}
     print(f"programs:\n{bench_programs.describe(programs, reference)}", flush=True)
     with harness.Environment() as env:
-        stand_ins = os.path.join(env.root, "stand-ins")
-        os.makedirs(stand_ins, exist_ok=True)
-        opener_log = os.path.join(env.root, "xdg-open.log")
-        opener = os.path.join(stand_ins, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opener_log}'\nexit 0\n")
-        os.chmod(opener, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        stand_ins, opener_log = opener_stand_in(env)
+        probe = lag_probe.LagProbe(args.lag_probe, env.root) if args.lag_probe else None
         # Rounds go through every program, each round starting one further
         # along, so that a slow spell of the machine weighs on all of them;
         # each figure is the median over the rounds.
@@ -226,19 +258,24 @@ def main():
                 harness.log(f"round {i + 1} of {args.rounds}: {program.name}")
                 results["programs"][program.name]["rounds"].append(
                     measure(env, program.argv(harness.PANEL_URL), config, args.timeout, stand_ins, opener_log,
-                            program.is_shell))
+                            program.is_shell, probe))
 
     names = [p.name for p in programs]
     width = max(12, max(len(n) for n in names) + 2)
     med = lambda who, key: statistics.median(r[key] for r in results["programs"][who]["rounds"])  # noqa: E731
     rows = [("delivery throughput, begin to install (MiB/s)", "delivery_mib_s", "higher"),
             ("chunk throughput (MiB/s)", "chunks_mib_s", "higher"),
+            ("upload throughput, begin to last chunk (MiB/s)", "upload_mib_s", "higher"),
             ("piece round trip p50 (ms)", "piece_p50_ms", None),
             ("piece round trip p95 (ms)", "piece_p95_ms", None),
             ("main-thread CPU per piece (ms)", "main_cpu_ms_per_piece", None),
             ("idle VmHWM (MiB)", "idle_hwm", "mib"),
             ("peak VmHWM (MiB)", "peak_hwm", "mib"),
             ("peak growth over idle (pieces)", "growth_pieces", None)]
+    if probe:
+        rows += [("main-loop lag in the upload, p50 (ms)", "lag_p50_ms", None),
+                 ("main-loop lag in the upload, p95 (ms)", "lag_p95_ms", None),
+                 ("main-loop lag in the upload, max (ms)", "lag_max_ms", None)]
     print(f"{args.total_mib} MiB in {args.piece_mib} MiB pieces; median of {args.rounds} round(s)")
     print(f"{'metric':<48}" + "".join(f"{n:>{width}}" for n in names))
     summary = {}
@@ -257,6 +294,7 @@ def main():
           + "".join(f"{summary['peak_over_reference_pieces'][n]:>{width}.2f}" for n in names))
     ratios = {n: {"delivery": summary["delivery_mib_s"][n] / summary["delivery_mib_s"][reference],
                   "chunks": summary["chunks_mib_s"][n] / summary["chunks_mib_s"][reference],
+                  "upload": summary["upload_mib_s"][n] / summary["upload_mib_s"][reference],
                   "main_cpu_per_piece": (summary["main_cpu_ms_per_piece"][n]
                                          / summary["main_cpu_ms_per_piece"][reference]
                                          if summary["main_cpu_ms_per_piece"][reference] else float("nan"))}
@@ -264,7 +302,7 @@ def main():
     print(f"\nratio to {reference} (program / {reference}; throughput: higher is better, CPU: lower)")
     print(f"{'metric':<48}" + "".join(f"{n:>{width}}" for n in names))
     for label, key in (("delivery throughput", "delivery"), ("chunk throughput", "chunks"),
-                       ("main-thread CPU per piece", "main_cpu_per_piece")):
+                       ("upload throughput", "upload"), ("main-thread CPU per piece", "main_cpu_per_piece")):
         print(f"{label:<48}" + "".join(f"{ratios[n][key]:>{width}.3f}" for n in names))
     for p in programs:
         if p.is_shell:

@@ -4,8 +4,10 @@
 // progress event as a real panel does and counts the deliveries; the bare
 // baseline has no events, so that cost is the shell's alone. The driver
 // (bench/update_delivery.py) defines VELKO_BENCH_CONFIG before this script,
-// samples the program's memory and main-thread time when the "ready" report
-// arrives, and reads the "delivery" report.
+// samples the program's memory and main-thread time (and clears the lag
+// probe's samples) when the "ready" report arrives, and reads the "delivery"
+// report, whose upload_from_ms and upload_to_ms (wall clock, as the lag probe
+// reads it) bound the upload, from begin to the last chunk's answer.
 (function () {
   'use strict';
   const config = window.VELKO_BENCH_CONFIG;
@@ -30,6 +32,9 @@
     for (let i = 0; i < bytes; i += step) binary += String.fromCharCode.apply(null, raw.subarray(i, i + step));
     return btoa(binary);
   }
+
+  // The page's clock on the wall clock's scale, in milliseconds.
+  const wallOffset = typeof performance.timeOrigin === 'number' ? performance.timeOrigin : Date.now() - performance.now();
 
   function quantile(sorted, q) { return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))]; }
 
@@ -76,6 +81,7 @@
       kind: 'delivery', bare: shell.bare === true, pieces: pieces, piece_bytes: pieceBytes, total_bytes: totalBytes,
       piece_text_chars: text.length, received: answer, installed: installed,
       delivery_ms: end - start, chunks_ms: chunkEnd - chunkStart,
+      upload_ms: chunkEnd - start, upload_from_ms: wallOffset + start, upload_to_ms: wallOffset + chunkEnd,
       piece_p50_ms: quantile(sorted, 0.5), piece_p95_ms: quantile(sorted, 0.95), piece_max_ms: sorted[sorted.length - 1],
       events: events, last_event: lastEvent,
     };
