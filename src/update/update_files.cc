@@ -66,11 +66,13 @@ int lock_exclusively(int fd) {
   return 0;
 }
 
-// The most one write() is handed. The page cache takes a write of several MiB
-// in folios of up to 2 MiB, and allocating and zeroing those costs the main
-// thread several milliseconds in one go on some pieces; writes of 1 MiB take
-// the same bytes in about the same mean time with no such tail.
-constexpr std::size_t kWriteSlice = std::size_t{1} << 20;
+// The most one write() is handed. The page cache takes a write in folios as
+// large as the write allows, up to 2 MiB, and finding and zeroing blocks that
+// large (on a virtual machine, often memory the host has to hand back first)
+// stalls the main thread for milliseconds on some pieces. Writes of 256 KiB
+// take the same bytes in about the same mean time without those stalls
+// (bench_chunk_dispatch compares the sizes).
+constexpr std::size_t kWriteSlice = std::size_t{256} << 10;
 
 std::string busy_answer(const std::filesystem::path& name) {
   return "another download is writing " + display_path(name);

@@ -197,8 +197,8 @@ TEST_F(UpdateCommands, PieceOfSeveralMegabytesAppendsEveryByteInOrder) {
 }
 
 // A write that fails after part of the piece reached the file answers the
-// system's text and leaves `received` where it was; the installer then stays
-// refused. The file-size limit makes the second of a piece's writes fail.
+// system's text and leaves `received` where it was, though the file grew. The
+// file-size limit lets the piece's first writes through and fails a later one.
 TEST_F(UpdateCommands, WriteFailingPartWayKeepsReceivedAndSendsNoEvent) {
   const std::string path = begin("app.deb");
   EXPECT_EQ(chunk_ok("QUJD"), 3u);
