@@ -31,7 +31,7 @@ struct UpdatePiece {
   std::string_view text;
   std::optional<base64::Bytes> decoded;
   /// The text as the page sent it, for what takes the piece as a string.
-  operator std::string_view() const noexcept { return text; }  // NOLINT(google-explicit-constructor)
+  operator std::string_view() const noexcept { return text; }
 };
 
 /// Decodes one base64 piece, appends it, sends "velko://update-progress"; answers the bytes received.
