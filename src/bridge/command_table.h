@@ -93,10 +93,11 @@ struct OptionalUnsigned {
 };
 
 /// A string page argument that is a large chunk of the update: a body that is exactly {"<key>":"<S>"}
-/// with S free of escapes is handed out of the call as it is, anything else is read as Text.
+/// with S free of escapes is handed out of the call as it is, decoded in the same pass over S when
+/// it is base64; anything else is read as Text and left to the body to decode.
 struct Chunk {
   std::string_view key;
-  Result<std::string_view, CommandError> read(CallInputs& in) const;
+  Result<UpdatePiece, CommandError> read(CallInputs& in) const;
 };
 
 /// The application's services.
@@ -189,7 +190,8 @@ inline constexpr auto kShellCommandList = std::tuple{
                                           std::optional<std::uint64_t>)>(&velko_update_begin)},
     Command{"velko_update_chunk", Grant::panel,
             takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::Chunk{"data"}),
-            &velko_update_chunk},
+            // The overload that takes the bytes the input may have decoded already.
+            static_cast<CommandResult (*)(AppHandle&, UpdateDownload&, UpdatePiece)>(&velko_update_chunk)},
     Command{"velko_update_install", Grant::panel,
             takes(input::App{}, input::Managed<UpdateDownload>{"UpdateDownload"}, input::Origin{},
                   input::Launcher{}),

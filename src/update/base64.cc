@@ -234,45 +234,99 @@ Bytes::~Bytes() {
   }
 }
 
+namespace {
+
+// Whether a byte breaks a plain JSON string: below 0x20, above 0x7e, '"' or '\\'.
+// (0x20..0x7e is the one range below 0x5f after subtracting 0x20.)
+unsigned char breaks_plain(std::uint8_t b) {
+  return static_cast<unsigned char>(static_cast<std::uint8_t>(b - 0x20) >= 0x5f) |
+         static_cast<unsigned char>(b == '"') | static_cast<unsigned char>(b == '\\');
+}
+
+}  // namespace
+
+// The decoder's one loop, shared by the two entries. With kPlain it also
+// refuses every byte a JSON string cannot hold as itself. Values of the
+// alphabet and the space are all plain, so only the rare bytes the exact rules
+// see need the extra test: the three control blanks, and whatever follows the
+// first "=".
+class Decoder {
+ public:
+  template <bool kPlain>
+  static Result<Bytes, BadBase64> run(std::string_view text, FastPath path) {
+    const BlockDecoder blocks = block_decoder(path);
+    Bytes out(reservation_for(text.size()));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto* const end = p + text.size();
+    std::uint8_t* o = out.data_.get();
+    std::uint32_t acc = 0;
+    int pending = 0;
+    while (p != end) {
+      // With no bits pending the decoder stands at a group boundary, where whole
+      // groups may be taken at once; elsewhere only the exact rules apply.
+      if (pending == 0) {
+        if (blocks != nullptr) blocks(p, end, o);
+        decode_groups(p, end, o);
+        if (p == end) break;
+      }
+      const std::uint8_t byte = *p++;
+      const std::uint8_t meaning = kMeaning[byte];
+      if (meaning < 64) {
+        acc = ((acc << 6) | meaning) & 0xFFF;
+        pending += 6;
+        if (pending >= 8) {
+          pending -= 8;
+          *o++ = static_cast<std::uint8_t>(acc >> pending);
+        }
+      } else if (meaning == kSkip) {
+        if (kPlain && byte != ' ') return BadBase64{};
+      } else if (meaning == kEnd) {
+        if (kPlain &&
+            !plain_json_bytes({reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p)}))
+          return BadBase64{};
+        break;
+      } else {
+        return BadBase64{};
+      }
+    }
+    out.size_ = static_cast<std::size_t>(o - out.data_.get());
+    return out;
+  }
+};
+
+bool plain_json_bytes(std::string_view text) {
+  // Called on whole pieces of a few MiB, so the bytes go in blocks of 16 with
+  // no early exit, a loop of fixed length that the compiler turns into vector
+  // code at the usual optimisation level.
+  constexpr std::size_t kBlock = 16;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  unsigned char bad = 0;
+  std::size_t i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    for (std::size_t k = 0; k < kBlock; ++k) bad |= breaks_plain(p[i + k]);
+  }
+  for (; i < text.size(); ++i) bad |= breaks_plain(p[i]);
+  return bad == 0;
+}
+
 Result<Bytes, BadBase64> decode(std::string_view text) {
   static const FastPath path = best_path();
   return decode_using(text, path);
 }
 
 Result<Bytes, BadBase64> decode_using(std::string_view text, FastPath path) {
-  const BlockDecoder blocks = block_decoder(path);
-  Bytes out(reservation_for(text.size()));
-  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto* const end = p + text.size();
-  std::uint8_t* o = out.data_.get();
-  std::uint32_t acc = 0;
-  int pending = 0;
-  while (p != end) {
-    // With no bits pending the decoder stands at a group boundary, where whole
-    // groups may be taken at once; elsewhere only the exact rules apply.
-    if (pending == 0) {
-      if (blocks != nullptr) blocks(p, end, o);
-      decode_groups(p, end, o);
-      if (p == end) break;
-    }
-    const std::uint8_t meaning = kMeaning[*p++];
-    if (meaning < 64) {
-      acc = ((acc << 6) | meaning) & 0xFFF;
-      pending += 6;
-      if (pending >= 8) {
-        pending -= 8;
-        *o++ = static_cast<std::uint8_t>(acc >> pending);
-      }
-    } else if (meaning == kSkip) {
-      continue;
-    } else if (meaning == kEnd) {
-      break;
-    } else {
-      return BadBase64{};
-    }
-  }
-  out.size_ = static_cast<std::size_t>(o - out.data_.get());
-  return out;
+  return Decoder::run<false>(text, path);
+}
+
+std::optional<Bytes> decode_plain(std::string_view text) {
+  static const FastPath path = best_path();
+  return decode_plain_using(text, path);
+}
+
+std::optional<Bytes> decode_plain_using(std::string_view text, FastPath path) {
+  auto out = Decoder::run<true>(text, path);
+  if (!out) return std::nullopt;
+  return std::move(out).value();
 }
 
 Result<std::string, BadBase64> decode_reference(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ inline constexpr std::string_view kBadBase64Message = "bad base64";
 
 /// The fast decoder's ways of taking whole groups; the exact rules handle everything else in each.
 enum class FastPath { groups, ssse3, avx2 };
+
+class Decoder;
 
 /// Decoded bytes in one buffer reserved up front and never zero-filled, so the
 /// decoder touches the output memory only once.
@@ -45,7 +48,7 @@ class Bytes {
   std::string_view view() const noexcept { return {reinterpret_cast<const char*>(data_.get()), size_}; }
 
  private:
-  friend Result<Bytes, BadBase64> decode_using(std::string_view text, FastPath path);
+  friend class Decoder;
   std::unique_ptr<std::uint8_t[]> data_;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
@@ -63,6 +66,19 @@ Result<Bytes, BadBase64> decode(std::string_view text);
 
 /// decode() with a chosen fast path, so tests and benchmarks can reach each one; it must be supported().
 Result<Bytes, BadBase64> decode_using(std::string_view text, FastPath path);
+
+/// Whether every byte of `text` is printable ASCII other than '"' and '\\': the bytes a JSON string
+/// holds as themselves, with no escape.
+bool plain_json_bytes(std::string_view text);
+
+/// decode(text), but only for a text that plain_json_bytes() accepts, in the same single pass:
+/// nullopt when the text holds any other byte (even after its first "=", or as a skipped tab, line
+/// feed or carriage return) or is not base64. Such a text is the string of a JSON document exactly
+/// as the document spells it, so the bytes are those the reader's string would decode to.
+std::optional<Bytes> decode_plain(std::string_view text);
+
+/// decode_plain() with a chosen fast path; it must be supported().
+std::optional<Bytes> decode_plain_using(std::string_view text, FastPath path);
 
 /// Decodes `text` one byte at a time, exactly as the rules read; the yardstick for decode().
 Result<std::string, BadBase64> decode_reference(std::string_view text);

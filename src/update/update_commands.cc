@@ -88,9 +88,14 @@ CommandResult velko_update_begin(AppHandle& app, UpdateDownload& state, const st
 }
 
 CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data) {
+  return velko_update_chunk(app, state, UpdatePiece{data, std::nullopt});
+}
+
+CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, UpdatePiece piece) {
   // Decoding runs before the lock, so a large piece never delays another
   // command's access to the state, and a bad piece never touches it.
-  auto bytes = base64::decode(data);
+  auto bytes = piece.decoded ? Result<base64::Bytes, base64::BadBase64>(std::move(*piece.decoded))
+                             : base64::decode(piece.text);
   if (!bytes) return CommandError{std::string(base64::kBadBase64Message)};
   std::uint64_t received = 0;
   std::uint64_t total = 0;

@@ -10,6 +10,7 @@
 
 #include "runtime/command.h"
 #include "runtime/process.h"
+#include "update/base64.h"
 #include "update/update_download.h"
 
 namespace velko {
@@ -24,8 +25,20 @@ CommandResult velko_update_begin(UpdateDownload& state, const std::string& filen
 CommandResult velko_update_begin(AppHandle& app, UpdateDownload& state, const std::string& filename,
                                  std::optional<std::uint64_t> total);
 
+/// One piece as the page sent it, with its bytes when the command table already decoded them on
+/// its way through the call's body (base64::decode_plain); otherwise the chunk decodes the text.
+struct UpdatePiece {
+  std::string_view text;
+  std::optional<base64::Bytes> decoded;
+  /// The text as the page sent it, for what takes the piece as a string.
+  operator std::string_view() const noexcept { return text; }
+};
+
 /// Decodes one base64 piece, appends it, sends "velko://update-progress"; answers the bytes received.
 CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, std::string_view data);
+
+/// The same for a piece the command table may have decoded already; the answers are the same.
+CommandResult velko_update_chunk(AppHandle& app, UpdateDownload& state, UpdatePiece piece);
 
 /// Verifies and starts the downloaded installer, then asks `app` to exit with status 0 900 ms later.
 CommandResult velko_update_install(AppHandle& app, UpdateDownload& state, ProcessLauncher& launcher);

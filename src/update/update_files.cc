@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -64,6 +65,14 @@ int lock_exclusively(int fd) {
   }
   return 0;
 }
+
+// The most one write() is handed. The page cache takes a write in folios as
+// large as the write allows, up to 2 MiB, and finding and zeroing blocks that
+// large (on a virtual machine, often memory the host has to hand back first)
+// stalls the main thread for milliseconds on some pieces. Writes of 256 KiB
+// take the same bytes in about the same mean time without those stalls
+// (bench_chunk_dispatch compares the sizes).
+constexpr std::size_t kWriteSlice = std::size_t{256} << 10;
 
 std::string busy_answer(const std::filesystem::path& name) {
   return "another download is writing " + display_path(name);
@@ -208,7 +217,7 @@ Status<std::string> append_to_file(const std::filesystem::path& path, const std:
     }
   }
   while (size > 0) {
-    const ssize_t n = ::write(fd.get(), data, size);
+    const ssize_t n = ::write(fd.get(), data, std::min(size, kWriteSlice));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Unexpected{os_error_text(errno)};

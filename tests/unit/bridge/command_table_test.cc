@@ -1,14 +1,23 @@
 #include "bridge/command_table.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <ostream>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "runtime/json.h"
+#include "update/base64.h"
 
 namespace velko {
 namespace {
@@ -552,6 +561,266 @@ TEST(PlainChunk, OneBadByteAnywhereInALongPieceKeepsTheShortcutOut) {
       EXPECT_EQ(direct.data, read.data) << where;
       EXPECT_EQ(direct.error, read.error) << where;
     }
+  }
+}
+
+// What the chunk's input handed to a stand-in body: the text, and the bytes
+// when the input decoded them on its own pass over the body.
+struct HandedPiece {
+  bool ran = false;
+  std::string error;
+  std::string text;
+  std::optional<std::string> decoded;
+};
+
+class PieceBodies {
+ public:
+  HandedPiece seen;
+  template <class C, class... Values>
+  CommandAnswer operator()(const C&, Values&&... values) {
+    (take(values), ...);
+    return CommandResult(Json(nullptr));
+  }
+
+ private:
+  void take(const UpdatePiece& piece) {
+    seen.text = std::string(piece.text);
+    if (piece.decoded) seen.decoded = std::string(piece.decoded->view());
+  }
+  template <class Other>
+  void take(const Other&) {}
+};
+
+HandedPiece hand_piece(const CallBody& body) {
+  auto bodies = std::make_shared<PieceBodies>();
+  FakeApp app;
+  ManagedStore store;
+  store.manage(std::make_shared<UpdateDownload>());
+  ShellContext ctx{app, store};
+  CommandCall call{"velko_update_chunk", body, "main", "main", {}};
+  auto result = settled(make_stand_in_dispatch(bodies)(call, ctx));
+  HandedPiece out = bodies->seen;
+  out.ran = result.has_value() && result->has_value();
+  if (result.has_value() && !result->has_value()) out.error = result->error().message;
+  return out;
+}
+
+// Runs the chunk entry's own body, the one the shell ships, behind the real
+// matching and input reading; every other command only answers null.
+class RealChunkBody {
+ public:
+  template <class C, class... Values>
+  CommandAnswer operator()(const C& command, Values&&... values) {
+    if constexpr (std::is_invocable_v<decltype(command.body), Values...>) {
+      if (command.name == "velko_update_chunk")
+        return CommandAnswer(command.body(std::forward<Values>(values)...));
+    }
+    return CommandResult(Json(nullptr));
+  }
+};
+
+class CountingApp : public AppHandle {
+ public:
+  void emit(std::string_view, const Json& payload) override { events.push_back(to_json_text(payload)); }
+  void request_exit(int) override {}
+  void request_exit_after(int, std::chrono::milliseconds) override {}
+  std::vector<std::string> events;
+};
+
+// Everything a chunk call leaves behind that a page or the disk could see.
+struct ChunkTrace {
+  std::string answer;  // the value's JSON text, or the rejection's message
+  bool rejected = false;
+  std::string file;
+  std::vector<std::string> events;
+  bool operator==(const ChunkTrace&) const = default;
+};
+
+// One chunk call through the real dispatch and body, on a fresh state that
+// has begun a download into a private $TMPDIR when `begun`.
+class RealChunk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velko-chunk-test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    if (const char* old = ::getenv("TMPDIR")) old_tmpdir_ = old;
+    ::setenv("TMPDIR", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_) {
+      ::setenv("TMPDIR", old_tmpdir_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  ChunkTrace run(const CallBody& body, bool begun) {
+    auto state = std::make_shared<UpdateDownload>();
+    CountingApp app;
+    ManagedStore store;
+    store.manage(state);
+    ShellContext ctx{app, store};
+    const std::string name = "piece-" + std::to_string(++runs_) + ".deb";
+    std::string path;
+    if (begun) {
+      auto started = velko_update_begin(*state, name, std::nullopt);
+      if (!started) ADD_FAILURE() << started.error().message;
+      if (started) path = started->get<std::string>();
+    }
+    CommandCall call{"velko_update_chunk", body, "main", "main", {}};
+    auto result = settled(make_stand_in_dispatch(std::make_shared<RealChunkBody>())(call, ctx));
+    ChunkTrace trace;
+    if (!result.has_value()) {
+      ADD_FAILURE() << "the chunk was not answered";
+      return trace;
+    }
+    trace.rejected = !result->has_value();
+    trace.answer = trace.rejected ? result->error().message : to_json_text(result->value());
+    if (!path.empty()) {
+      std::ifstream in(path, std::ios::binary);
+      trace.file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    trace.events = app.events;
+    return trace;
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::optional<std::string> old_tmpdir_;
+  int runs_ = 0;
+};
+
+// The answer a chunk body gives, from its rules alone.
+enum class Expect { bytes, bad_base64, argument_error };
+
+struct ChunkBodyCase {
+  const char* name;
+  std::string body;
+  Expect expect;
+  bool decoded_by_the_input;
+};
+
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
+void PrintTo(const ChunkBodyCase& c, std::ostream* os) { *os << c.name; }
+
+std::string long_base64_piece() {
+  std::string text;
+  for (int i = 0; i < 5000; ++i)
+    text.push_back(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 37 + i / 64) % 64]);
+  return text + "QQ==";
+}
+
+const ChunkBodyCase kChunkBodyCases[] = {
+    {"base64", chunk_with("QUJD"), Expect::bytes, true},
+    {"long_base64_with_padding", chunk_with(long_base64_piece()), Expect::bytes, true},
+    {"empty", chunk_with(""), Expect::bytes, true},
+    {"spaces", chunk_with(" QUJ D "), Expect::bytes, true},
+    {"plain_junk_after_padding", chunk_with("QUI=!!! -_"), Expect::bytes, true},
+    {"values_after_padding", chunk_with("QUI=QUJD"), Expect::bytes, true},
+    {"escaped_line_feed", chunk_with("QU\\nJD"), Expect::bytes, false},
+    {"escaped_slash", chunk_with("QU\\/JD"), Expect::bytes, false},
+    {"unicode_escape_of_a_value", chunk_with("\\u0051UJD"), Expect::bytes, false},
+    {"escaped_quote_after_padding", chunk_with("QUI=\\\""), Expect::bytes, false},
+    {"escaped_backslash_after_padding", chunk_with("QUI=\\\\"), Expect::bytes, false},
+    {"escaped_quote_before_padding", chunk_with("QU\\\"JD"), Expect::bad_base64, false},
+    {"raw_tab", chunk_with("QU\tJD"), Expect::argument_error, false},
+    {"raw_line_feed", chunk_with("QUJD\n"), Expect::argument_error, false},
+    {"raw_carriage_return", chunk_with("\rQUJD"), Expect::argument_error, false},
+    {"raw_control_byte_after_padding", chunk_with("QUI=\x01"), Expect::argument_error, false},
+    {"raw_tab_after_padding", chunk_with("QUJD=\t"), Expect::argument_error, false},
+    {"raw_control_byte_after_a_bad_byte", chunk_with("QU!\x01"), Expect::argument_error, false},
+    {"utf8_letter_after_padding", chunk_with("QUI=\xc3\xa9"), Expect::bytes, false},
+    {"utf8_letter_before_padding", chunk_with("QUJD\xc3\xa9"), Expect::bad_base64, false},
+    {"broken_utf8_after_padding", chunk_with("QUI=\xff"), Expect::argument_error, false},
+    {"delete_byte", chunk_with("QU\x7fJD"), Expect::bad_base64, false},
+    {"delete_byte_after_padding", chunk_with("QUI=\x7f"), Expect::bytes, false},
+    {"plain_foreign_byte", chunk_with("QUI!"), Expect::bad_base64, false},
+    {"url_safe_alphabet", chunk_with("QU-_"), Expect::bad_base64, false},
+    {"key_in_capitals", R"({"DATA":"QUJD"})", Expect::argument_error, false},
+    {"second_key_after", R"({"data":"QUJD","x":"y"})", Expect::bytes, false},
+    {"second_key_before", R"({"x":"y","data":"QUJD"})", Expect::bytes, false},
+    {"two_objects", R"({"data":"QU"}{"data":"JD"})", Expect::argument_error, false},
+    {"escaped_quotes_spelling_a_second_key", chunk_with(R"(QUJD\",\"data\":\"QUJD)"), Expect::bad_base64,
+     false},
+    {"space_at_the_end", chunk_with("QUJD") + " ", Expect::bytes, false},
+    {"array", R"(["QUJD"])", Expect::argument_error, false},
+    {"bare_string", R"("QUJD")", Expect::argument_error, false},
+    {"number", R"({"data":12})", Expect::argument_error, false},
+    {"object_value", R"({"data":{"data":"QUJD"}})", Expect::argument_error, false},
+    {"unterminated", "{\"data\":\"QUJD", Expect::argument_error, false},
+};
+
+class ChunkBodyTable : public RealChunk, public ::testing::WithParamInterface<ChunkBodyCase> {};
+
+// The input's own decode must hand over exactly the bytes the reader and the
+// decoder would make, and only for a body it may take without the reader.
+TEST_P(ChunkBodyTable, InputDecodesOnlyWhatTheReaderWouldHandOverAsItIs) {
+  const ChunkBodyCase& c = GetParam();
+  const HandedPiece direct = hand_piece(JsonBody{c.body});
+  const HandedPiece read = hand_piece(JsonBody{" " + c.body});
+  EXPECT_FALSE(read.decoded) << "the spaced body must go through the reader";
+  EXPECT_EQ(direct.ran, read.ran);
+  EXPECT_EQ(direct.error, read.error);
+  EXPECT_EQ(direct.text, read.text);
+  EXPECT_EQ(direct.decoded.has_value(), c.decoded_by_the_input);
+  if (direct.decoded) {
+    auto want = base64::decode_reference(read.text);
+    ASSERT_TRUE(want) << "decoded a piece the decoder refuses";
+    EXPECT_EQ(*direct.decoded, *want);
+  }
+}
+
+// Through the real body, the answer, the file and the events are those of the
+// reader's way, with a download and without one (where "bad base64" comes
+// before "no download in progress", and an argument error before both).
+TEST_P(ChunkBodyTable, RealBodyAnswersExactlyAsThroughTheReader) {
+  const ChunkBodyCase& c = GetParam();
+  for (const bool begun : {true, false}) {
+    SCOPED_TRACE(begun ? "download in progress" : "no download");
+    const ChunkTrace direct = run(JsonBody{c.body}, begun);
+    const ChunkTrace read = run(JsonBody{" " + c.body}, begun);
+    EXPECT_EQ(direct, read);
+    switch (c.expect) {
+      case Expect::bytes:
+        if (begun) {
+          EXPECT_FALSE(direct.rejected) << direct.answer;
+          EXPECT_EQ(direct.answer, std::to_string(direct.file.size()));
+          EXPECT_EQ(direct.events.size(), 1u);
+        } else {
+          EXPECT_EQ(direct.answer, "no download in progress");
+        }
+        break;
+      case Expect::bad_base64:
+        EXPECT_EQ(direct.answer, "bad base64");
+        break;
+      case Expect::argument_error:
+        EXPECT_TRUE(direct.rejected);
+        EXPECT_TRUE(direct.answer.starts_with("invalid args `data` for command `velko_update_chunk`: "))
+            << direct.answer;
+        break;
+    }
+    if (c.expect != Expect::bytes) {
+      EXPECT_TRUE(direct.file.empty());
+      EXPECT_TRUE(direct.events.empty());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ChunkBodyTable, ::testing::ValuesIn(kChunkBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes sent as bytes are an argument error before any decoding.
+TEST_F(RealChunk, RawBytesBodyIsAnArgumentErrorWithOrWithoutADownload) {
+  for (const bool begun : {true, false}) {
+    const ChunkTrace trace = run(RawBytes{"QUJD"}, begun);
+    EXPECT_TRUE(trace.rejected);
+    EXPECT_TRUE(trace.answer.starts_with("invalid args `data` for command `velko_update_chunk`: "))
+        << trace.answer;
+    EXPECT_TRUE(trace.file.empty());
   }
 }
 

@@ -238,5 +238,116 @@ TEST_F(Base64Differential, FastAgreesWithReferenceOnRandomBytes) {
   }
 }
 
+// The bytes a JSON string holds as themselves, by the definition: printable
+// ASCII other than the quote and the backslash.
+bool plain_byte(unsigned char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; }
+
+std::optional<std::string> plain(std::string_view text, base64::FastPath path) {
+  auto out = base64::decode_plain_using(text, path);
+  if (!out) return std::nullopt;
+  return std::string(out->view());
+}
+
+// What decode_plain must give: the decoder's bytes for a text of plain bytes, nothing for any other.
+std::optional<std::string> plain_wanted(std::string_view text) {
+  for (const char c : text) {
+    if (!plain_byte(static_cast<unsigned char>(c))) return std::nullopt;
+  }
+  return reference(text);
+}
+
+TEST(Base64Plain, EveryByteIsPlainExactlyWhenAJsonStringHoldsItAsItself) {
+  // Each byte alone, and at every place of a run longer than two vector blocks.
+  for (int c = 0; c < 256; ++c) {
+    const bool want = plain_byte(static_cast<unsigned char>(c));
+    EXPECT_EQ(base64::plain_json_bytes(std::string(1, static_cast<char>(c))), want) << c;
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string run(40, 'Q');
+      run[at] = static_cast<char>(c);
+      ASSERT_EQ(base64::plain_json_bytes(run), want) << c << " at " << at;
+    }
+  }
+  EXPECT_TRUE(base64::plain_json_bytes(""));
+}
+
+TEST(Base64Plain, DecodesOnlyPlainBase64AndRefusesEveryOtherByteWhereverItStands) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::string> bytes;  // nullopt: left to the reader and the decoder
+  } cases[] = {
+      {"whole group", "QUJD", "ABC"},
+      {"space is plain and skipped", "QUJ D ", "ABC"},
+      {"tab is skipped by the decoder but not plain", "QUJ\tD", std::nullopt},
+      {"line feed is not plain", "QUJD\n", std::nullopt},
+      {"carriage return is not plain", "\rQUJD", std::nullopt},
+      {"plain junk after padding", "QUI=!!!", "AB"},
+      {"values after padding", "QUJD=QUJD", "ABC"},
+      {"control byte after padding", "QUI=\x01", std::nullopt},
+      {"tab after padding", "QUI=\t", std::nullopt},
+      {"quote after padding", "QUI=\"", std::nullopt},
+      {"backslash after padding", "QUI=\\", std::nullopt},
+      {"non-ASCII after padding", "QUI=\xc3\xa9", std::nullopt},
+      {"delete after padding", "QUI=\x7f", std::nullopt},
+      {"plain foreign byte", "QUI!", std::nullopt},
+      {"url-safe alphabet", "QU-_", std::nullopt},
+      {"backslash before padding", "QU\\JD", std::nullopt},
+      {"empty text", "", ""},
+      {"only padding", "=", ""},
+      {"padding then a space", "= ", ""},
+      {"long valid text", std::string(300, 'A') + "QUJD", std::string(225, '\0') + "ABC"},
+      {"line feed deep in a long text", std::string(100, 'A') + "\n" + std::string(100, 'A'), std::nullopt},
+      {"control byte deep after padding", std::string(100, 'A') + "=" + std::string(100, 'A') + "\x1f",
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(plain_wanted(c.text), c.bytes) << "the table contradicts the rules";
+    auto automatic = base64::decode_plain(c.text);
+    EXPECT_EQ(automatic ? std::optional<std::string>(automatic->view()) : std::nullopt, c.bytes);
+    for (auto path : kPaths) {
+      if (base64::supported(path)) {
+        EXPECT_EQ(plain(c.text, path), c.bytes) << "path " << int(path);
+      }
+    }
+  }
+  // Every rule of the decoder, read through the plain entry.
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (auto path : kPaths) {
+      if (base64::supported(path)) {
+        EXPECT_EQ(plain(c.text, path), plain_wanted(c.text)) << "path " << int(path);
+      }
+    }
+  }
+}
+
+// One byte at every place of long valid texts, before and after the first
+// "=", relative to every block and group boundary: a byte that is not plain
+// refuses the text, a plain one leaves the decoder's answer.
+TEST_F(Base64Differential, PlainDecodeAgreesWithPlainnessAndTheReference) {
+  static const std::string kBytes =
+      std::string("\t\n\r \"\\\x01\x1f\x7f\x80\xc3\xff!-=A", 16) + std::string(1, '\0');
+  for (std::size_t n : {0u, 7u, 19u, 20u, 40u, 41u, 95u}) {
+    const std::string text = encode_base64(random_bytes(n));
+    for (const std::string tail : {"", "=", "=QUJD=!x"}) {
+      const std::string base = text + tail;
+      for (std::size_t at = 0; at <= base.size(); ++at) {
+        for (const char b : kBytes) {
+          std::string probe = base;
+          probe.insert(at, 1, b);
+          const auto want = plain_wanted(probe);
+          for (auto path : kPaths) {
+            if (!base64::supported(path)) continue;
+            ASSERT_EQ(plain(probe, path), want)
+                << "path " << int(path) << ", byte " << int(static_cast<unsigned char>(b)) << " at " << at
+                << " of " << probe.size();
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velko

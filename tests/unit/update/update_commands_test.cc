@@ -3,9 +3,12 @@
 
 #include "update/update_commands.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/json.h"
+#include "update/base64.h"
 #include "update/update_progress.h"
 #include "update_test_support.h"
 
@@ -166,6 +170,50 @@ TEST_F(UpdateCommands, ChunkAfterFileDeletedAnswersOsErrorAndKeepsReceived) {
   EXPECT_EQ(error_of(chunk("REVG")), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(path)) << "append must not create the file again";
   write_file(path, "");
+  EXPECT_EQ(chunk_ok("QQ"), 4u) << "the failed piece must not have been counted";
+}
+
+// A piece is written in several write() calls; every byte must land once, in
+// order, whether it came decoded from the command table or as text.
+TEST_F(UpdateCommands, PieceOfSeveralMegabytesAppendsEveryByteInOrder) {
+  const std::string path = begin("app.deb");
+  std::string first(3 * 1024 * 1024 + 7, '\0');
+  std::string second(1024 * 1024 + 1, '\0');
+  // Random, so that no slice of the file repeats another.
+  std::mt19937_64 rng(20261230);
+  for (char& b : first) b = static_cast<char>(rng());
+  for (char& b : second) b = static_cast<char>(rng());
+  const std::string first_text = encode_base64(first);
+  EXPECT_EQ(chunk_ok(first_text), first.size());
+  auto decoded = base64::decode(encode_base64(second));
+  ASSERT_TRUE(decoded);
+  auto answer = velko_update_chunk(app_, state_, UpdatePiece{"", std::move(decoded).value()});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->get<std::uint64_t>(), first.size() + second.size())
+      << "bytes the table decoded are appended, not the text beside them";
+  const std::string file = read_file(path);
+  EXPECT_TRUE(file == first + second)
+      << "the file holds " << file.size() << " bytes, not the pieces in order";
+}
+
+// A write that fails after part of the piece reached the file answers the
+// system's text and leaves `received` where it was, though the file grew. The
+// file-size limit lets the piece's first writes through and fails a later one.
+TEST_F(UpdateCommands, WriteFailingPartWayKeepsReceivedAndSendsNoEvent) {
+  const std::string path = begin("app.deb");
+  EXPECT_EQ(chunk_ok("QUJD"), 3u);
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 1536 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const auto failed = chunk(encode_base64(std::string(3 * 1024 * 1024, 'x')));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(error_of(failed), "File too large (os error 27)");
+  EXPECT_EQ(fs::file_size(path), 1536u * 1024) << "part of the piece reached the file";
+  EXPECT_EQ(app_.events().size(), 1u) << "the failed piece sent an event";
   EXPECT_EQ(chunk_ok("QQ"), 4u) << "the failed piece must not have been counted";
 }
 
