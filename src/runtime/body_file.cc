@@ -1,10 +1,10 @@
 #include "runtime/body_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 
 namespace velko {
@@ -20,17 +20,15 @@ BodyFileFault read_body_file(int fd, std::string& out) {
   const auto size = static_cast<std::uint64_t>(info.st_size);
   // st_blocks counts 512-byte units of memory the file really holds.
   if (static_cast<std::uint64_t>(info.st_blocks) * 512 < size) return BodyFileFault::has_holes;
-  out.resize(size);
-  std::uint64_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, out.data() + done, size - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      out.clear();
-      return BodyFileFault::short_read;
-    }
-    done += static_cast<std::uint64_t>(n);
-  }
+  if (size == 0) return BodyFileFault::none;
+  // Mapped with its pages at once and copied in one go, which costs the main
+  // thread less than reading the file through the page cache. The seals
+  // checked above keep the mapping whole: the file can no longer shrink
+  // under it.
+  void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapping == MAP_FAILED) return BodyFileFault::unreadable;
+  out.assign(static_cast<const char*>(mapping), size);
+  munmap(mapping, size);
   return BodyFileFault::none;
 }
 
