@@ -18,7 +18,7 @@ enum class BodyFileFault {
   not_a_file,  ///< not a regular file (a pipe, a socket, a device) or not readable
   not_sealed,  ///< writing or shrinking it is still possible
   has_holes,   ///< it claims more bytes than it holds memory for
-  short_read,  ///< fewer bytes could be read than its size
+  unreadable,  ///< it could not be mapped for reading
 };
 
 /// Reads the whole of the body file `fd` (not taken over) into `out`, whose
