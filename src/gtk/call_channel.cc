@@ -59,10 +59,12 @@ std::string& body_buffer() {
 }
 
 void take_back_body(CallBody& body) {
-  std::string* text = std::get_if<JsonBody>(&body) ? &std::get<JsonBody>(body).text : nullptr;
-  if (!text) text = &std::get<RawBytes>(body).bytes;
+  BodyBytes& bytes =
+      std::get_if<JsonBody>(&body) ? std::get<JsonBody>(body).text : std::get<RawBytes>(body).bytes;
+  // A body read in place from its file has no buffer to give back.
+  std::string* text = bytes.buffer();
   // A refused call's empty body would only replace a buffer worth keeping.
-  if (text->capacity() > kKeptBodyCapacity || text->capacity() < body_buffer().capacity()) return;
+  if (!text || text->capacity() > kKeptBodyCapacity || text->capacity() < body_buffer().capacity()) return;
   text->clear();
   body_buffer() = std::move(*text);
 }
@@ -118,32 +120,30 @@ bool files_fit(WebKitUserMessage* message, GVariant* parameters, extension_messa
   return count == 1 && inline_size == 0;
 }
 
-// Reads a body from the message's memory file; false for a file that is not a sound body.
-bool read_body_file(WebKitUserMessage* message, std::string& body) {
+// The body in the message's memory file, read in place; false for a file that is not a sound body.
+bool map_body_file(WebKitUserMessage* message, BodyBytes& body) {
   GError* error = nullptr;
-  // A duplicate of the message's descriptor, owned here.
+  // A duplicate of the message's descriptor, owned here; the mapping outlives it.
   UniqueFd file(g_unix_fd_list_get(webkit_user_message_get_fd_list(message), 0, &error));
   g_clear_error(&error);
-  return file && velko::read_body_file(file.get(), body) == BodyFileFault::none;
+  return file && velko::map_body_file(file.get(), body) == BodyFileFault::none;
 }
 
-// Copies the body, once the call is known to be admitted; false for a body file that is not sound.
+// Takes the body, once the call is known to be admitted; false for a body file that is not sound.
 bool read_body(WebKitUserMessage* message, GVariant* parameters, const CallHeader& header,
                CommandCall& call) {
-  std::string body = std::move(body_buffer());
+  BodyBytes bytes;
   if (header.mode == extension_messages::CallMode::sealed) {
-    if (!read_body_file(message, body)) {
-      body_buffer() = std::move(body);
-      return false;
-    }
+    if (!map_body_file(message, bytes)) return false;
   } else {
+    std::string body = std::move(body_buffer());
     read_bytes(parameters, 5, body);
+    bytes = BodyBytes(std::move(body));
   }
-  const ipc::BodyKind kind = header.kind;
-  if (kind == ipc::BodyKind::json) {
-    call.body = JsonBody{std::move(body)};
+  if (header.kind == ipc::BodyKind::json) {
+    call.body = JsonBody{std::move(bytes)};
   } else {
-    call.body = RawBytes{std::move(body)};
+    call.body = RawBytes{std::move(bytes)};
   }
   return true;
 }

@@ -8,7 +8,7 @@
 // byte it claims, so a file full of holes cannot make the shell allocate what
 // the sender never paid for.
 
-#include <string>
+#include "runtime/command.h"
 
 namespace velko {
 
@@ -21,8 +21,9 @@ enum class BodyFileFault {
   unreadable,  ///< it could not be mapped for reading
 };
 
-/// Reads the whole of the body file `fd` (not taken over) into `out`, whose
-/// buffer is reused; on a fault `out` is left empty.
-BodyFileFault read_body_file(int fd, std::string& out);
+/// The whole of the body file `fd` (not taken over), as a read-only view of
+/// a private mapping that lives as long as the view and its copies; on a
+/// fault `out` is left empty.
+BodyFileFault map_body_file(int fd, BodyBytes& out);
 
 }  // namespace velko

@@ -30,19 +30,21 @@ TEST(BodyFile, ReadsEveryByteOfASealedFile) {
   std::string bytes(3 << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 12));
   UniqueFd fd = memory_file(bytes, kAllSeals);
-  std::string out = "left over from the call before";
-  ASSERT_EQ(read_body_file(fd.get(), out), BodyFileFault::none);
-  EXPECT_EQ(out, bytes);
-  // The read does not depend on the descriptor's own position.
-  ASSERT_EQ(read_body_file(fd.get(), out), BodyFileFault::none);
-  EXPECT_EQ(out, bytes);
+  BodyBytes out = "left over from the call before";
+  ASSERT_EQ(map_body_file(fd.get(), out), BodyFileFault::none);
+  // The mapping outlives the descriptor and stays with every copy of the view.
+  fd = UniqueFd();
+  const BodyBytes copy = out;
+  out = BodyBytes();
+  EXPECT_EQ(copy.view(), bytes);
+  EXPECT_EQ(copy.view().size(), bytes.size());
 }
 
 TEST(BodyFile, AnEmptySealedFileIsAnEmptyBody) {
   UniqueFd fd = memory_file("", kAllSeals);
-  std::string out = "x";
-  EXPECT_EQ(read_body_file(fd.get(), out), BodyFileFault::none);
-  EXPECT_EQ(out, "");
+  BodyBytes out = "x";
+  EXPECT_EQ(map_body_file(fd.get(), out), BodyFileFault::none);
+  EXPECT_EQ(out.view(), "");
 }
 
 TEST(BodyFile, RefusesAFileTheSenderCouldStillChange) {
@@ -53,9 +55,9 @@ TEST(BodyFile, RefusesAFileTheSenderCouldStillChange) {
   for (const Case& c : {Case{"no seal", 0}, Case{"no write seal", F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL},
                         Case{"no shrink seal", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SEAL}}) {
     UniqueFd fd = memory_file("{\"data\":\"QUJD\"}", c.seals);
-    std::string out = "x";
-    EXPECT_EQ(read_body_file(fd.get(), out), BodyFileFault::not_sealed) << c.what;
-    EXPECT_EQ(out, "") << c.what;
+    BodyBytes out = "x";
+    EXPECT_EQ(map_body_file(fd.get(), out), BodyFileFault::not_sealed) << c.what;
+    EXPECT_EQ(out.view(), "") << c.what;
   }
 }
 
@@ -66,9 +68,9 @@ TEST(BodyFile, RefusesAFileWhoseSizeIsNotBackedByMemory) {
   ASSERT_EQ(ftruncate(fd.get(), off_t{1} << 30), 0);
   ASSERT_EQ(pwrite(fd.get(), "{}", 2, 0), 2);
   ASSERT_EQ(fcntl(fd.get(), F_ADD_SEALS, kAllSeals), 0);
-  std::string out;
-  EXPECT_EQ(read_body_file(fd.get(), out), BodyFileFault::has_holes);
-  EXPECT_EQ(out.capacity() < (std::size_t{1} << 20), true);
+  BodyBytes out;
+  EXPECT_EQ(map_body_file(fd.get(), out), BodyFileFault::has_holes);
+  EXPECT_EQ(out.view(), "");
 }
 
 TEST(BodyFile, RefusesWhatIsNotARegularFile) {
@@ -81,9 +83,9 @@ TEST(BodyFile, RefusesWhatIsNotARegularFile) {
   UniqueFd one(sockets[0]);
   UniqueFd other(sockets[1]);
   for (int fd : {read_end.get(), one.get(), -1}) {
-    std::string out = "x";
-    EXPECT_EQ(read_body_file(fd, out), BodyFileFault::not_a_file) << fd;
-    EXPECT_EQ(out, "");
+    BodyBytes out = "x";
+    EXPECT_EQ(map_body_file(fd, out), BodyFileFault::not_a_file) << fd;
+    EXPECT_EQ(out.view(), "");
   }
 }
 
