@@ -107,17 +107,15 @@ std::optional<CallHeader> read_header(GVariant* parameters, CommandCall& call) {
   return CallHeader{*kind, call_mode};
 }
 
-// The descriptors a call message carries: one, with no inline body, for a
-// body in a memory file, and none otherwise. Anything else is not a call
-// the module makes.
+// Whether the message carries the descriptors its mode calls for (see runtime/body_file.h).
 bool files_fit(WebKitUserMessage* message, GVariant* parameters, extension_messages::CallMode mode) {
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
   const int count = files ? g_unix_fd_list_get_length(files) : 0;
-  if (mode != extension_messages::CallMode::sealed) return count == 0;
   GVariant* inline_body = g_variant_get_child_value(parameters, 5);
   const gsize inline_size = g_variant_get_size(inline_body);
   g_variant_unref(inline_body);
-  return count == 1 && inline_size == 0;
+  return body_files_fit(mode == extension_messages::CallMode::sealed, static_cast<std::size_t>(count),
+                        inline_size);
 }
 
 // The body in the message's memory file, read in place; false for a file that is not a sound body.

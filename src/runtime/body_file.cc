@@ -12,6 +12,11 @@
 
 namespace velko {
 
+bool body_files_fit(bool body_in_file, std::size_t descriptors, std::size_t inline_body_size) noexcept {
+  if (!body_in_file) return descriptors == 0;
+  return descriptors == 1 && inline_body_size == 0;
+}
+
 BodyFileFault map_body_file(int fd, BodyBytes& out) {
   out = BodyBytes();
   struct stat info {};

@@ -8,6 +8,8 @@
 // byte it claims, so a file full of holes cannot make the shell allocate what
 // the sender never paid for.
 
+#include <cstddef>
+
 #include "runtime/command.h"
 
 namespace velko {
@@ -20,6 +22,10 @@ enum class BodyFileFault {
   has_holes,   ///< it claims more bytes than it holds memory for
   unreadable,  ///< it could not be mapped for reading
 };
+
+/// Whether a call message carries the descriptors its mode calls for: exactly
+/// one, and no inline body bytes, when the body is in a file; none otherwise.
+bool body_files_fit(bool body_in_file, std::size_t descriptors, std::size_t inline_body_size) noexcept;
 
 /// The whole of the body file `fd` (not taken over), as a read-only view of
 /// a private mapping that lives as long as the view and its copies; on a

@@ -19,8 +19,11 @@
 // A body larger than kInlineBodyLimit is held back until the shell has
 // admitted its command for this document, so a refused call's body never
 // leaves the web process; calls posted meanwhile wait behind it, keeping their
-// order. Events from the shell come the same way back, each for one document,
-// and go to the delivery function the page API handed over for that document.
+// order. Such a body goes as a sealed memory file attached to the message
+// rather than inside it, so the engine copies none of it on the way and the
+// shell reads it where it lies. Events from the shell come the same way back,
+// each for one document, and go to the delivery function the page API handed
+// over for that document.
 // Frames below the top get no page API, only frame_permissions.js.
 
 #include <fcntl.h>

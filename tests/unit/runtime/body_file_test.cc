@@ -26,6 +26,27 @@ UniqueFd memory_file(const std::string& bytes, int seals) {
   return fd;
 }
 
+TEST(BodyFile, AMessageCarriesOneFileForABodyInAFileAndNoneOtherwise) {
+  struct Case {
+    bool in_file;
+    std::size_t descriptors;
+    std::size_t inline_size;
+    bool fits;
+  };
+  for (const Case& c : {
+           Case{true, 1, 0, true},    // the body file alone
+           Case{true, 0, 0, false},   // the file is missing
+           Case{true, 2, 0, false},   // a second file came along
+           Case{true, 1, 5, false},   // bytes inline besides the file
+           Case{false, 0, 5, true},   // an inline body
+           Case{false, 0, 0, true},   // an empty inline body, or a held or stale call
+           Case{false, 1, 0, false},  // a file with a call that names none
+       }) {
+    EXPECT_EQ(body_files_fit(c.in_file, c.descriptors, c.inline_size), c.fits)
+        << c.in_file << " " << c.descriptors << " " << c.inline_size;
+  }
+}
+
 TEST(BodyFile, ReadsEveryByteOfASealedFile) {
   std::string bytes(3 << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 12));
