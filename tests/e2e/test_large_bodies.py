@@ -104,9 +104,13 @@ addEventListener('load', async function () {
   var results = [await outcome(api.invoke('velko_update_begin', {filename: 'exact.deb'}))];
   for (var i = 0; i < texts.length; i++) results.push(await outcome(api.invoke('velko_update_chunk', {data: texts[i]})));
   results.push(await outcome(api.emit('wide', {text: wide})));
-  while (events.length < 1) await wait(20);
+  // Short enough to stay a string in the page API, long enough in UTF-8 to go as a file.
+  var euros = '\u20ac'.repeat(30000);
+  results.push(await outcome(api.emit('wide', {text: euros})));
+  while (events.length < 2) await wait(20);
   restoreGlobals();
-  velkoReport({kind: 'exact', results: results, same: events[0].text === wide, wide: events[0].text.length});
+  velkoReport({kind: 'exact', results: results, same: events[0].text === wide, wide: events[0].text.length,
+               euros: events[1].text === euros});
 });
 """.replace("@PIECES@", json.dumps(PIECES)).replace("@WIDE@", json.dumps(WIDE_TEXT)).replace("@SABOTAGE@", SABOTAGE)
         self.env.routes.set(harness.PANEL_PATH, page("<p>panel</p>", script), host=harness.APP_HOST)
@@ -118,7 +122,7 @@ addEventListener('load', async function () {
         for size, _ in PIECES:
             received += size
             want.append({"outcome": "resolved", "value": received, "type": "number"})
-        want.append({"outcome": "resolved", "value": None, "type": "object"})
+        want += [{"outcome": "resolved", "value": None, "type": "object"}] * 2
         self.assertEqual(data["results"], want)
         expected = b"".join(piece_bytes(size, seed) for size, seed in PIECES)
         with open(path, "rb") as f:
@@ -127,6 +131,7 @@ addEventListener('load', async function () {
         self.assertEqual(hashlib.sha256(content).hexdigest(), hashlib.sha256(expected).hexdigest())
         self.assertEqual(data["wide"], len(WIDE_TEXT.encode("utf-16-le", "surrogatepass")) // 2)
         self.assertTrue(data["same"], "the wide text came back changed")
+        self.assertTrue(data["euros"], "the text of euro signs came back changed")
 
     def test_large_bodies_get_the_answers_small_ones_get(self):
         script = """
