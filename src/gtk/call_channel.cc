@@ -29,14 +29,18 @@
 #include <string>
 #include <utility>
 
+#include <gio/gunixfdlist.h>
+
 #include <nlohmann/json.hpp>
 
 #include "acl/acl.h"
 #include "gtk/desktop_shell_private.h"
 #include "gtk/extension/messages.h"
+#include "runtime/body_file.h"
 #include "runtime/ipc.h"
 #include "runtime/log_text.h"
 #include "runtime/refusal_log.h"
+#include "runtime/unique_fd.h"
 
 namespace velko {
 namespace {
@@ -55,10 +59,12 @@ std::string& body_buffer() {
 }
 
 void take_back_body(CallBody& body) {
-  std::string* text = std::get_if<JsonBody>(&body) ? &std::get<JsonBody>(body).text : nullptr;
-  if (!text) text = &std::get<RawBytes>(body).bytes;
+  BodyBytes& bytes =
+      std::get_if<JsonBody>(&body) ? std::get<JsonBody>(body).text : std::get<RawBytes>(body).bytes;
+  // A body read in place from its file has no buffer to give back.
+  std::string* text = bytes.buffer();
   // A refused call's empty body would only replace a buffer worth keeping.
-  if (text->capacity() > kKeptBodyCapacity || text->capacity() < body_buffer().capacity()) return;
+  if (!text || text->capacity() > kKeptBodyCapacity || text->capacity() < body_buffer().capacity()) return;
   text->clear();
   body_buffer() = std::move(*text);
 }
@@ -91,7 +97,7 @@ std::optional<CallHeader> read_header(GVariant* parameters, CommandCall& call) {
   g_variant_get_child(parameters, 2, "t", &document);
   g_variant_get_child(parameters, 3, "y", &mode);
   auto kind = ipc::parse_body_kind(kind_text ? kind_text : "");
-  if (!origin || !kind || mode > static_cast<guint8>(extension_messages::CallMode::stale))
+  if (!origin || !kind || mode > static_cast<guint8>(extension_messages::CallMode::sealed))
     return std::nullopt;
   read_bytes(parameters, 4, call.name);
   call.origin = ipc::classify_origin(origin);
@@ -101,15 +107,43 @@ std::optional<CallHeader> read_header(GVariant* parameters, CommandCall& call) {
   return CallHeader{*kind, call_mode};
 }
 
-// Copies the body, once the call is known to be admitted.
-void read_body(GVariant* parameters, ipc::BodyKind kind, CommandCall& call) {
-  std::string body = std::move(body_buffer());
-  read_bytes(parameters, 5, body);
-  if (kind == ipc::BodyKind::json) {
-    call.body = JsonBody{std::move(body)};
+// Whether the message carries the descriptors its mode calls for (see runtime/body_file.h).
+bool files_fit(WebKitUserMessage* message, GVariant* parameters, extension_messages::CallMode mode) {
+  GUnixFDList* files = webkit_user_message_get_fd_list(message);
+  const int count = files ? g_unix_fd_list_get_length(files) : 0;
+  GVariant* inline_body = g_variant_get_child_value(parameters, 5);
+  const gsize inline_size = g_variant_get_size(inline_body);
+  g_variant_unref(inline_body);
+  return body_files_fit(mode == extension_messages::CallMode::sealed, static_cast<std::size_t>(count),
+                        inline_size);
+}
+
+// The body in the message's memory file, read in place; false for a file that is not a sound body.
+bool map_body_file(WebKitUserMessage* message, BodyBytes& body) {
+  GError* error = nullptr;
+  // A duplicate of the message's descriptor, owned here; the mapping outlives it.
+  UniqueFd file(g_unix_fd_list_get(webkit_user_message_get_fd_list(message), 0, &error));
+  g_clear_error(&error);
+  return file && velko::map_body_file(file.get(), body) == BodyFileFault::none;
+}
+
+// Takes the body, once the call is known to be admitted; false for a body file that is not sound.
+bool read_body(WebKitUserMessage* message, GVariant* parameters, const CallHeader& header,
+               CommandCall& call) {
+  BodyBytes bytes;
+  if (header.mode == extension_messages::CallMode::sealed) {
+    if (!map_body_file(message, bytes)) return false;
   } else {
-    call.body = RawBytes{std::move(body)};
+    std::string body = std::move(body_buffer());
+    read_bytes(parameters, 5, body);
+    bytes = BodyBytes(std::move(body));
   }
+  if (header.kind == ipc::BodyKind::json) {
+    call.body = JsonBody{std::move(bytes)};
+  } else {
+    call.body = RawBytes{std::move(bytes)};
+  }
+  return true;
 }
 
 // The access decision for the last distinct caller and command. A run of calls
@@ -244,7 +278,7 @@ gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view,
     GVariant* parameters = webkit_user_message_get_parameters(message);
     CommandCall call;
     std::optional<CallHeader> header = caller ? read_header(parameters, call) : std::nullopt;
-    if (!header) {
+    if (!header || !files_fit(message, parameters, header->mode)) {
       g_warning("malformed call message");
       reply_text(message, ipc::answer_text(CommandError{kMalformed}));
       return TRUE;
@@ -258,7 +292,11 @@ gboolean handle_call_message(DesktopShell::State& state, WebKitWebView* view,
         reply_text(message, std::string(1, extension_messages::kSendBody));
         return TRUE;
       }
-      read_body(parameters, header->kind, call);
+      if (!read_body(message, parameters, *header, call)) {
+        g_warning("a call's body file was refused");
+        reply_text(message, ipc::answer_text(CommandError{kMalformed}));
+        return TRUE;
+      }
     }
     auto ref = std::make_shared<MessageRef>(message);
     caller->calls->push(std::move(call), [ref](const CommandResult& result) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,15 +18,43 @@
 
 namespace velko {
 
+/// The bytes of a call body: a buffer of its own, or a read-only view of
+/// memory the transport keeps alive for as long as the call (a large body's
+/// mapped file, which is then never copied). Commands read it as a string_view.
+class BodyBytes {
+ public:
+  BodyBytes() = default;
+  // Implicit, so that a body is written as the text it holds.
+  BodyBytes(std::string owned) : owned_(std::move(owned)) {}  // NOLINT(google-explicit-constructor)
+  BodyBytes(const char* text) : owned_(text) {}               // NOLINT(google-explicit-constructor)
+  /// A view of `view`, which stays valid as long as `keeper` lives.
+  static BodyBytes kept(std::shared_ptr<const void> keeper, std::string_view view) {
+    BodyBytes bytes;
+    bytes.keeper_ = std::move(keeper);
+    bytes.view_ = view;
+    return bytes;
+  }
+  std::string_view view() const noexcept { return keeper_ ? view_ : std::string_view(owned_); }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT(google-explicit-constructor)
+  std::string str() const { return std::string(view()); }
+  /// The buffer of its own, for the transport to reuse; null for a view.
+  std::string* buffer() noexcept { return keeper_ ? nullptr : &owned_; }
+
+ private:
+  std::string owned_;
+  std::shared_ptr<const void> keeper_;
+  std::string_view view_;
+};
+
 /// A raw byte body: the page passed an ArrayBuffer or typed array instead of JSON.
 struct RawBytes {
-  std::string bytes;
+  BodyBytes bytes;
 };
 
 /// A JSON body as the page sent it, not yet parsed: the update pieces are large
 /// and only the command that reads them knows which reader fits.
 struct JsonBody {
-  std::string text;
+  BodyBytes text;
 };
 
 /// The second argument of the page's invoke call.

@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Both JSON readers must make the same of every body.
   if (const auto* json = std::get_if<JsonBody>(&call.body)) {
     if (auto forced = with_big_integer_first(json->text)) {
-      check(reading_of(call.name, json->text) == reading_of(call.name, *forced),
+      check(reading_of(call.name, json->text.str()) == reading_of(call.name, *forced),
             "both JSON readers give a body the same reading");
     }
   }

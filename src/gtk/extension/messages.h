@@ -11,6 +11,10 @@
 // parameters, answered by an empty reply of the same name from the page's
 // main thread: a page whose script never yields answers late or never.
 //
+// A large body goes as a sealed memory file in the message's descriptor list
+// (mode sealed) rather than inside the message: the engine then copies
+// nothing of it on its way, and the shell reads it straight from the file.
+//
 // The document is the number the module gave the calling document when it
 // handed it its page API, unique within the web process; the mode says
 // whether that document is still the one its frame shows and whether the body
@@ -33,6 +37,9 @@ enum class CallMode : std::uint8_t {
   body = 0,   ///< the document is shown; the body is in the message
   held = 1,   ///< the document is shown; the body stays in the web process until the shell asks for it
   stale = 2,  ///< the document is no longer the one its frame shows; no body is sent
+  /// The document is shown; the body bytes in the message are empty and the body is the whole
+  /// content of the message's one file descriptor, a memory file sealed against change.
+  sealed = 3,
 };
 
 /// The first byte of the reply that asks for a held call again with its body.

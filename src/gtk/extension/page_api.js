@@ -28,7 +28,39 @@
   const isView = ArrayBuffer.isView;
   const NativeArrayBuffer = ArrayBuffer;
   const NativeUint8Array = Uint8Array;
+  const encoder = new TextEncoder();
+  const encodeInto = TextEncoder.prototype.encodeInto;
   const setTimer = window.setTimeout.bind(window);
+
+  // JSON texts longer than this go to the module as their UTF-8 bytes, written
+  // into one buffer that is reused from call to call: the module copies them
+  // before post returns, and reading a large string's bytes through the engine
+  // costs several times what the encoder does. The module, not this limit,
+  // decides which bodies wait for the shell's word.
+  const kLargeText = 1 << 16;
+  // A buffer larger than this is not kept for the next call.
+  const kKeptBytes = 16 << 20;
+  // The scratch buffer and its size, kept apart: a typed array's length and
+  // buffer are prototype getters the page may replace.
+  let scratch = null;
+  let scratchSize = 0;
+
+  // The UTF-8 bytes of a text, in the scratch buffer, which the next call overwrites.
+  function utf8Of(text) {
+    // Three bytes a unit is the most UTF-8 takes; ASCII, such as base64, takes one.
+    for (let size = text.length; ; size = text.length * 3) {
+      if (scratch === null || scratchSize < size) {
+        scratch = new NativeArrayBuffer(size);
+        scratchSize = size;
+      }
+      const done = reflectApply(encodeInto, encoder, [text, new NativeUint8Array(scratch)]);
+      if (done.read === text.length) {
+        const bytes = new NativeUint8Array(scratch, 0, done.written);
+        if (scratchSize > kKeptBytes) scratch = null;
+        return bytes;
+      }
+    }
+  }
 
   // Handler number to function; no prototype, so no page change reaches it.
   const handlers = objectCreate(null);
@@ -63,6 +95,7 @@
         // Arguments without a JSON form (a function, say) travel as null.
         body = jsonStringify(args === undefined || args === null ? {} : args);
         if (body === undefined) body = 'null';
+        if (body.length > kLargeText) body = utf8Of(body);
       }
     } catch (error) {
       // Arguments that cannot be sent still answer through the promise.

@@ -19,13 +19,21 @@
 // A body larger than kInlineBodyLimit is held back until the shell has
 // admitted its command for this document, so a refused call's body never
 // leaves the web process; calls posted meanwhile wait behind it, keeping their
-// order. Events from the shell come the same way back, each for one document,
-// and go to the delivery function the page API handed over for that document.
+// order. Such a body goes as a sealed memory file attached to the message
+// rather than inside it, so the engine copies none of it on the way and the
+// shell reads it where it lies. Events from the shell come the same way back,
+// each for one document, and go to the delivery function the page API handed
+// over for that document.
 // Frames below the top get no page API, only frame_permissions.js.
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -69,7 +77,9 @@ struct OutgoingCall {
   std::string origin;
   std::string kind;
   GVariant* name = nullptr;  ///< "ay", sunk
-  GVariant* body = nullptr;  ///< "ay", sunk; null for a stale call
+  GVariant* body = nullptr;  ///< "ay", sunk; null for a stale call and for a body in `body_file`
+  int body_file = -1;        ///< a large body's sealed memory file, owned; -1 for none
+  gsize body_file_size = 0;
   JSCValue* done = nullptr;
   OutgoingCall() = default;
   OutgoingCall(OutgoingCall&& other) noexcept
@@ -77,6 +87,8 @@ struct OutgoingCall {
         kind(std::move(other.kind)),
         name(std::exchange(other.name, nullptr)),
         body(std::exchange(other.body, nullptr)),
+        body_file(std::exchange(other.body_file, -1)),
+        body_file_size(other.body_file_size),
         done(std::exchange(other.done, nullptr)) {}
   OutgoingCall& operator=(OutgoingCall&&) = delete;
   OutgoingCall(const OutgoingCall&) = delete;
@@ -84,8 +96,10 @@ struct OutgoingCall {
   ~OutgoingCall() {
     if (name) g_variant_unref(name);
     if (body) g_variant_unref(body);
+    if (body_file >= 0) close(body_file);
     if (done) g_object_unref(done);
   }
+  gsize body_size() const { return body ? g_variant_get_size(body) : body_file_size; }
   std::string name_text() const {
     gsize size = 0;
     const auto* data = static_cast<const char*>(g_variant_get_fixed_array(name, &size, 1));
@@ -148,6 +162,56 @@ std::string origin_of(JSCContext* context) {
   if (value) g_object_unref(value);
   jsc_context_clear_exception(context);
   return origin;
+}
+
+// A memory file holding the bytes, sealed so that neither side can change
+// them once the shell may read them; -1 when the system gives none.
+int sealed_file(const char* data, gsize size) {
+  const int fd = memfd_create("velko-call-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  gsize done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<gsize>(n);
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes the call's body from the page's value: a large one into a sealed
+// memory file, so that the engine's message carries a descriptor instead of
+// copying the bytes twice on their way; a small one, or one the system has no
+// file for, inline.
+void take_body(OutgoingCall& call, JSCValue* value) {
+  if (jsc_value_is_typed_array(value)) {
+    gsize size = 0;
+    const void* data = jsc_value_typed_array_get_data(value, &size);
+    if (size > kInlineBodyLimit) {
+      call.body_file = sealed_file(static_cast<const char*>(data), size);
+      call.body_file_size = size;
+      if (call.body_file >= 0) return;
+    }
+    call.body = g_variant_ref_sink(g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, data ? data : "", size, 1));
+    return;
+  }
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const void* data = g_bytes_get_data(bytes, &size);
+  if (size > kInlineBodyLimit) {
+    call.body_file = sealed_file(static_cast<const char*>(data), size);
+    call.body_file_size = size;
+  }
+  if (call.body_file < 0)
+    call.body = g_variant_ref_sink(g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE));
+  g_bytes_unref(bytes);
 }
 
 GVariant* bytes_variant(JSCValue* value) {
@@ -216,13 +280,22 @@ void on_held_reply(GObject* source, GAsyncResult* result, gpointer data) noexcep
 
 // Sends a call; a held one stays first in the document's queue until the shell has answered.
 void send(const DocumentPtr& document, WebKitWebPage* page, OutgoingCall& call, CallMode mode) {
+  // A body in a memory file goes as the message's one descriptor, which the message then owns.
+  GUnixFDList* files = nullptr;
+  if (mode == CallMode::body && call.body_file >= 0) {
+    mode = CallMode::sealed;
+    files = g_unix_fd_list_new_from_array(&call.body_file, 1);
+    call.body_file = -1;
+  }
   // The call's own name and body are not floating, so the message adds a reference of its own.
   GVariant* body =
       mode == CallMode::body ? call.body : g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1);
   GVariant* parameters =
       g_variant_new("(ssty@ay@ay)", call.origin.c_str(), call.kind.c_str(),
                     static_cast<guint64>(document->number), static_cast<guint8>(mode), call.name, body);
-  WebKitUserMessage* message = webkit_user_message_new(extension_messages::kCall, parameters);
+  WebKitUserMessage* message =
+      webkit_user_message_new_with_fd_list(extension_messages::kCall, parameters, files);
+  if (files) g_object_unref(files);
   if (mode == CallMode::held) {
     webkit_web_page_send_message_to_view(page, message, nullptr, on_held_reply, new DocumentPtr(document));
   } else {
@@ -231,7 +304,7 @@ void send(const DocumentPtr& document, WebKitWebPage* page, OutgoingCall& call, 
 }
 
 bool must_hold(const Document& document, const OutgoingCall& call) {
-  if (g_variant_get_size(call.body) <= kInlineBodyLimit) return false;
+  if (call.body_size() <= kInlineBodyLimit) return false;
   return std::find(document.admitted.begin(), document.admitted.end(), call.name_text()) ==
          document.admitted.end();
 }
@@ -309,7 +382,7 @@ void on_post(GPtrArray* args, gpointer data) noexcept {
     }
     call.origin = origin_of(document->origin_context);
     document->origin = call.origin;
-    call.body = g_variant_ref_sink(bytes_variant(body));
+    take_body(call, body);
     if (!document->waiting && document->queue.empty() && !must_hold(*document, call)) {
       // Nothing waits before it, so it goes at once, as nearly every call does.
       return send(document, page, call, CallMode::body);

@@ -456,7 +456,7 @@ ChunkOutcome run_chunk(const std::string& text) {
   ShellContext ctx{app, store};
   CommandDispatch dispatch = make_stand_in_dispatch(bodies);
   CommandCall call{"velko_update_chunk", JsonBody{text}, "main", "main", {}};
-  const std::string& held = std::get<JsonBody>(call.body).text;
+  const std::string_view held = std::get<JsonBody>(call.body).text;
   auto result = settled(dispatch(call, ctx));
   ChunkOutcome outcome;
   if (!result.has_value()) return outcome;
