@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk/desktop_shell_private.h"
+#include "gtk/extension/editing_messages.h"
 #include "gtk/translations.h"
 #include "gtk/web_sandbox.h"
 #include "navigation/navigation.h"
@@ -98,7 +99,13 @@ void on_web_view_destroy(GtkWidget* widget, gpointer data) noexcept {
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept {
-  return handle_call_message(*static_cast<DesktopShell::State*>(data), view, message);
+  auto& state = *static_cast<DesktopShell::State*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), extension_messages::kEditing) == 0) {
+    // Pop-ups share the panel's context, so the first field of any window turns the checker on for all.
+    if (state.context) start_spell_checking(state.context.get());
+    return TRUE;
+  }
+  return handle_call_message(state, view, message);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
