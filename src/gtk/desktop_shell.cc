@@ -213,6 +213,8 @@ void DesktopShell::set_shell_pages(AssetStore pages) { state_->shell_pages.empla
 
 void DesktopShell::run(int argc, char** argv) {
   State& state = *state_;
+  // The sandbox's check is a child process: it runs while GTK starts.
+  start_web_sandbox_check();
   start_translations();
   // Docks and task switchers match a window to its desktop entry by the X11
   // class or the Wayland app id, which GTK takes from the program name and

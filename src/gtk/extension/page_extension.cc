@@ -100,6 +100,8 @@ struct Document {
   guint64 page_id;
   std::uint64_t number;
   JSCContext* origin_context;  ///< owned
+  /// A function of the private world that answers the document's origin, made once (origin_reader).
+  JSCValue* read_origin = nullptr;  ///< owned
   /// The origin read when the API was installed and at each current call, for the log line of a stale one.
   std::string origin = "null";
   /// Commands the shell admitted a held body of, for this document: their bodies now go at once.
@@ -111,7 +113,10 @@ struct Document {
       : extension(e), page_id(p), number(n), origin_context(c) {}
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
-  ~Document() { g_object_unref(origin_context); }
+  ~Document() {
+    if (read_origin) g_object_unref(read_origin);
+    g_object_unref(origin_context);
+  }
 };
 
 using DocumentPtr = std::shared_ptr<Document>;
@@ -135,11 +140,20 @@ PageState* page_state(WebKitWebPage* page) {
   return state;
 }
 
-std::string origin_of(JSCContext* context) {
-  // A bare name, not self.origin: it is looked up on that document's own
-  // global object, while self is the frame's window proxy, which follows the
-  // frame to whatever document it shows now.
-  JSCValue* value = jsc_context_evaluate(context, "origin", -1);
+// A function made in the document's private world that reads `origin` when it
+// is called. A bare name, not self.origin: it is looked up on that document's
+// own global object, the scope the function was made in, while self is the
+// frame's window proxy, which follows the frame to whatever document it shows
+// now. Calling it costs a fraction of evaluating a script for every call.
+JSCValue* origin_reader(JSCContext* context) {
+  JSCValue* reader = jsc_context_evaluate(context, "(function () { return origin; })", -1);
+  jsc_context_clear_exception(context);
+  if (reader && !jsc_value_is_function(reader)) g_clear_object(&reader);
+  return reader;
+}
+
+std::string origin_of(JSCContext* context, JSCValue* reader) {
+  JSCValue* value = reader ? jsc_value_function_call(reader, G_TYPE_NONE) : nullptr;
   std::string origin = "null";
   if (value && jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
@@ -308,7 +322,7 @@ void on_post(GPtrArray* args, gpointer data) noexcept {
       send(document, page, call, CallMode::stale);
       return;
     }
-    call.origin = origin_of(document->origin_context);
+    call.origin = origin_of(document->origin_context, document->read_origin);
     document->origin = call.origin;
     call.body = g_variant_ref_sink(bytes_variant(body));
     if (!document->waiting && document->queue.empty() && !must_hold(*document, call)) {
@@ -346,7 +360,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   }
   // Only for the log line of a stale call: a current call reads the origin when it is made.
-  (*ref)->origin = origin_of((*ref)->origin_context);
+  (*ref)->read_origin = origin_reader((*ref)->origin_context);
+  (*ref)->origin = origin_of((*ref)->origin_context, (*ref)->read_origin);
   JSCValue* post = jsc_value_new_function_variadic(
       context, nullptr, G_CALLBACK(on_post), ref, [](gpointer p) { delete static_cast<DocumentPtr*>(p); },
       G_TYPE_NONE);
