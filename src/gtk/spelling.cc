@@ -70,7 +70,7 @@ const std::vector<std::string>& chosen_languages(Spelling& spelling) {
   spelling.languages = spell_languages(locale_names, installed_dictionaries());
   std::string joined;
   for (const auto& tag : *spelling.languages) joined += (joined.empty() ? "" : ", ") + tag;
-  g_debug("spell checking in %s, from the first edit", joined.c_str());
+  g_debug("spell checking in %s, from the first editable field with the focus", joined.c_str());
   return *spelling.languages;
 }
 
