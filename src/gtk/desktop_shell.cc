@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gtk/desktop_shell_private.h"
+#include "gtk/extension/editing_messages.h"
 #include "gtk/translations.h"
 #include "gtk/web_sandbox.h"
 #include "navigation/navigation.h"
@@ -98,7 +99,13 @@ void on_web_view_destroy(GtkWidget* widget, gpointer data) noexcept {
 }
 
 gboolean on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) noexcept {
-  return handle_call_message(*static_cast<DesktopShell::State*>(data), view, message);
+  auto& state = *static_cast<DesktopShell::State*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), extension_messages::kEditing) == 0) {
+    // Pop-ups share the panel's context, so the first field of any window turns the checker on for all.
+    if (state.context) start_spell_checking(state.context.get());
+    return TRUE;
+  }
+  return handle_call_message(state, view, message);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
@@ -206,6 +213,8 @@ void DesktopShell::set_shell_pages(AssetStore pages) { state_->shell_pages.empla
 
 void DesktopShell::run(int argc, char** argv) {
   State& state = *state_;
+  // The sandbox's check is a child process: it runs while GTK starts.
+  start_web_sandbox_check();
   start_translations();
   // Docks and task switchers match a window to its desktop entry by the X11
   // class or the Wayland app id, which GTK takes from the program name and

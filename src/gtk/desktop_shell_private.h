@@ -105,8 +105,12 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
 
 /// The folder the shell keeps its site data in (XDG data folder / identifier); nullopt without an identifier.
 std::optional<std::string> shell_data_folder(const DesktopShell::State& state);
-/// Turns on the engine's spell checker in the user's languages that have a dictionary (spelling.cc).
-void enable_spell_checking(WebKitWebContext* context);
+/// Has the spell checker's languages (the user's that have a dictionary) chosen while the main loop is
+/// idle (spelling.cc); the checker itself waits for start_spell_checking().
+void prepare_spell_checking(WebKitWebContext* context);
+/// Turns the engine's spell checker on in the chosen languages, once per context: when a document first
+/// gives an editable field the focus, which the web-process module reports.
+void start_spell_checking(WebKitWebContext* context) noexcept;
 /// Gives the view's window the shell's keys and mouse buttons and the kept zoom level (keys.cc).
 void watch_view_keys(DesktopShell::State& state, ViewRecord& record);
 /// Puts the view's find bar, hidden, into its bar column (find_bar.cc).

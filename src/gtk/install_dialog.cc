@@ -51,14 +51,18 @@ void hash_file(GTask* task, gpointer, gpointer data, GCancellable*) noexcept {
   UniqueFd file(::open(question->prompt.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat st {};
   if (file && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)) {
-    static thread_local guchar buffer[1 << 16];
+    // On the heap for this one hash: as a thread-local, the buffer would be
+    // part of every thread's static TLS block, which each of the process's
+    // threads zeroes and keeps, hash or no hash.
+    constexpr std::size_t kBufferSize = std::size_t{1} << 16;
+    const auto buffer = std::make_unique_for_overwrite<guchar[]>(kBufferSize);
     ssize_t n = 0;
-    while ((n = ::read(file.get(), buffer, sizeof buffer)) != 0) {
+    while ((n = ::read(file.get(), buffer.get(), kBufferSize)) != 0) {
       if (n < 0) {
         if (errno == EINTR) continue;
         break;
       }
-      g_checksum_update(checksum, buffer, n);
+      g_checksum_update(checksum, buffer.get(), n);
     }
     ok = n == 0;
   }

@@ -148,7 +148,7 @@ Result<GObjectPtr<WebKitWebContext>, std::string> create_web_context(DesktopShel
   webkit_security_manager_register_uri_scheme_as_secure(security, asset_scheme.c_str());
   watch_notification_permissions(state, context.get());
   watch_downloads(state, context.get());
-  enable_spell_checking(context.get());
+  prepare_spell_checking(context.get());
   return context;
 }
 

@@ -1,8 +1,10 @@
 #include "gtk/web_sandbox.h"
 
 #include <glib/gi18n-lib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
 
 #include "gtk/gobject_ptr.h"
@@ -29,14 +31,30 @@ std::string first_line(std::string_view text) {
 // (its own mount, PID, network, IPC and host-name namespaces; bubblewrap adds
 // a user namespace itself when not run as root). A machine that refuses any of
 // them refuses the engine too, which would otherwise end the whole process
-// with a message only on standard error. This costs one short child process
-// before the first web view.
-std::optional<std::string> probe() {
+// with a message only on standard error. This costs one short child process,
+// started when the shell starts and waited for before the first web view, so
+// that it runs while GTK starts instead of after.
+struct Check {
+  bool started = false;
+  std::optional<std::string> failure;  ///< known before the child ran (missing programs, no child)
+  GPid child = 0;
+  int errors = -1;  ///< the read end of the child's standard error
+};
+
+Check& the_check() {
+  static Check check;
+  return check;
+}
+
+void start_check(Check& check) {
+  check.started = true;
   if (::access(kBubblewrap, X_OK) != 0) {
-    return std::string(kBubblewrap) + " is missing or not executable (package bubblewrap)";
+    check.failure = std::string(kBubblewrap) + " is missing or not executable (package bubblewrap)";
+    return;
   }
   if (::access(kDbusProxy, X_OK) != 0) {
-    return std::string(kDbusProxy) + " is missing or not executable (package xdg-dbus-proxy)";
+    check.failure = std::string(kDbusProxy) + " is missing or not executable (package xdg-dbus-proxy)";
+    return;
   }
   const char* argv[] = {kBubblewrap,
                         "--unshare-pid",
@@ -55,17 +73,37 @@ std::optional<std::string> probe() {
                         kDbusProxy,
                         "--version",
                         nullptr};
-  gchar* err_text = nullptr;
-  int status = 0;
   GErrorPtr error;
-  const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL,
-                                nullptr, nullptr, nullptr, &err_text, &status, error.out());
-  GCharPtr err(err_text);
-  if (!ran) return std::string("cannot start ") + kBubblewrap + ": " + error.message();
+  // The shell reaps the child itself, in finish_check(); nothing else watches it.
+  if (!g_spawn_async_with_pipes(
+          nullptr, const_cast<char**>(argv), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+          &check.child, nullptr, nullptr, &check.errors, error.out())) {
+    check.failure = std::string("cannot start ") + kBubblewrap + ": " + error.message();
+  }
+}
+
+std::optional<std::string> finish_check(Check& check) {
+  if (!check.started) start_check(check);
+  if (check.failure) return check.failure;
+  std::string said;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(check.errors, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(check.errors);
+  int status = 0;
+  while (::waitpid(check.child, &status, 0) < 0 && errno == EINTR) {
+  }
+  g_spawn_close_pid(check.child);
+  GErrorPtr error;
   if (g_spawn_check_wait_status(status, error.out())) return std::nullopt;
   // bubblewrap says itself what it could not do ("No permissions to create a
   // new namespace", ...); its first line names the cause best.
-  std::string said = first_line(err.get() ? err.get() : "");
+  said = first_line(said);
   return std::string(kBubblewrap) + " cannot create the sandbox: " + (said.empty() ? error.message() : said);
 }
 
@@ -73,8 +111,18 @@ std::optional<std::string> probe() {
 
 bool web_sandbox_wanted() noexcept { return VELKO_WEB_SANDBOX != 0; }
 
+void start_web_sandbox_check() noexcept {
+  try {
+    if (web_sandbox_wanted() && !the_check().started) start_check(the_check());
+  } catch (...) {
+    // Without memory for a message, web_sandbox_failure() starts the check itself.
+    the_check() = Check{};
+  }
+}
+
 const std::optional<std::string>& web_sandbox_failure() {
-  static const std::optional<std::string> failure = web_sandbox_wanted() ? probe() : std::nullopt;
+  static const std::optional<std::string> failure =
+      web_sandbox_wanted() ? finish_check(the_check()) : std::nullopt;
   return failure;
 }
 

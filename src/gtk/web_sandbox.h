@@ -16,8 +16,12 @@ namespace velko {
 /// Whether this build puts web content in the sandbox (the VELKO_WEB_SANDBOX build setting).
 bool web_sandbox_wanted() noexcept;
 
+/// Starts the check that the sandbox can run, in a child process, so that it runs while the shell
+/// starts GTK; once per process, main thread. web_sandbox_failure() starts it if nothing did.
+void start_web_sandbox_check() noexcept;
+
 /// Why the sandbox cannot start on this machine, or nullopt when it can or the build does not want it.
-/// Checked once per process, on the first call; main thread.
+/// Waits for the check on the first call; main thread.
 const std::optional<std::string>& web_sandbox_failure();
 
 /// Turns the sandbox on for a context no web process has used yet, when the build wants it.

@@ -10,6 +10,7 @@ address serves are chosen per test; they report back with fetch POSTs.
 import os
 import signal
 import sys
+import threading
 import time
 import unittest
 
@@ -77,6 +78,60 @@ class OnEveryDisplay(ShellTestCase):
                 harness.colour_share(self.screen.screenshot(window, shot), self.PAGE_COLOUR)),
             20, "the page's colour to fill the window")
         self.assertGreater(share, 0.8)
+        self.assertTrue(program.alive(), program.stderr()[-2000:])
+
+
+class SpellingOnFirstFocus(ShellTestCase):
+    """The spell checker's dictionaries wait for the first editable field with the focus, on X11 and Wayland."""
+
+    @staticmethod
+    def spell_checker_mapped(pid):
+        """Whether the shell has the spell-checking library's providers (its dictionary loaders) mapped."""
+        with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as f:
+            return "/enchant-2/" in f.read()
+
+    @staticmethod
+    def red_pixels(shot):
+        """Pixels of the engine's spelling underline (strong red); nothing else on the screen is that red."""
+        width, height, rgba = harness.png_rgba(shot)
+        return sum(1 for i in range(0, width * height * 4, 4)
+                   if rgba[i] > 180 and rgba[i + 1] < 90 and rgba[i + 2] < 90)
+
+    def test_dictionaries_load_when_a_field_first_gets_the_focus_and_its_words_are_checked(self):
+        steps = {name: threading.Event() for name in ("focus", "type")}
+        for event in steps.values():
+            self.addCleanup(event.set)
+
+        def wait_for(name):
+            def answer(request):
+                steps[name].wait(30)
+                return harness.Response("", "text/plain")
+            return answer
+
+        for name in steps:
+            self.env.routes.set(f"/step/{name}", wait_for(name), host=harness.APP_HOST)
+        self.serve_panel("spelling/first_focus.html")
+        program = self.start(extra_env={"G_MESSAGES_DEBUG": "velko-workspace-admin"})
+        self.env.reports.expect("ready", timeout=30)
+        window = self.window_of(program)
+        # The languages are chosen while the window idles; the dictionaries still wait.
+        harness.wait_until(lambda: "spell checking in en_US" in program.stdout(), 20,
+                           "the spell checker's languages to be chosen")
+        time.sleep(0.5)  # an idle window has had the time to load anything it was going to
+        self.assertFalse(self.spell_checker_mapped(program.pid), "the spell checker was set up before any field had the focus")
+        self.assertNotIn("spell checker on", program.stdout())
+
+        steps["focus"].set()
+        focused = self.env.reports.expect("focused", timeout=20)["data"]
+        self.assertEqual(focused["active"], "field")
+        harness.wait_until(lambda: self.spell_checker_mapped(program.pid) and "spell checker on" in program.stdout(),
+                           20, "the spell checker to be set up once the field had the focus")
+
+        steps["type"].set()
+        self.assertTrue(self.env.reports.expect("typed", timeout=20)["data"]["done"])
+        shot = os.path.join(self.env.root, "spelling-first-focus.png")
+        harness.wait_until(lambda: self.red_pixels(self.screen.screenshot(window, shot)) > 0, 20,
+                           "a spelling underline under the misspelt words")
         self.assertTrue(program.alive(), program.stderr()[-2000:])
 
 

@@ -44,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "gtk/extension/editing_messages.h"
 #include "gtk/extension/messages.h"
 
 namespace velko::embedded {
@@ -113,6 +114,8 @@ struct Document {
   guint64 page_id;
   std::uint64_t number;
   JSCContext* origin_context;  ///< owned
+  /// A function of the private world that answers the document's origin, made once (origin_reader).
+  JSCValue* read_origin = nullptr;  ///< owned
   /// The origin read when the API was installed and at each current call, for the log line of a stale one.
   std::string origin = "null";
   /// Commands the shell admitted a held body of, for this document: their bodies now go at once.
@@ -124,7 +127,10 @@ struct Document {
       : extension(e), page_id(p), number(n), origin_context(c) {}
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
-  ~Document() { g_object_unref(origin_context); }
+  ~Document() {
+    if (read_origin) g_object_unref(read_origin);
+    g_object_unref(origin_context);
+  }
 };
 
 using DocumentPtr = std::shared_ptr<Document>;
@@ -148,11 +154,20 @@ PageState* page_state(WebKitWebPage* page) {
   return state;
 }
 
-std::string origin_of(JSCContext* context) {
-  // A bare name, not self.origin: it is looked up on that document's own
-  // global object, while self is the frame's window proxy, which follows the
-  // frame to whatever document it shows now.
-  JSCValue* value = jsc_context_evaluate(context, "origin", -1);
+// A function made in the document's private world that reads `origin` when it
+// is called. A bare name, not self.origin: it is looked up on that document's
+// own global object, the scope the function was made in, while self is the
+// frame's window proxy, which follows the frame to whatever document it shows
+// now. Calling it costs a fraction of evaluating a script for every call.
+JSCValue* origin_reader(JSCContext* context) {
+  JSCValue* reader = jsc_context_evaluate(context, "(function () { return origin; })", -1);
+  jsc_context_clear_exception(context);
+  if (reader && !jsc_value_is_function(reader)) g_clear_object(&reader);
+  return reader;
+}
+
+std::string origin_of(JSCContext* context, JSCValue* reader) {
+  JSCValue* value = reader ? jsc_value_function_call(reader, G_TYPE_NONE) : nullptr;
   std::string origin = "null";
   if (value && jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
@@ -380,7 +395,7 @@ void on_post(GPtrArray* args, gpointer data) noexcept {
       send(document, page, call, CallMode::stale);
       return;
     }
-    call.origin = origin_of(document->origin_context);
+    call.origin = origin_of(document->origin_context, document->read_origin);
     document->origin = call.origin;
     take_body(call, body);
     if (!document->waiting && document->queue.empty() && !must_hold(*document, call)) {
@@ -418,7 +433,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     return;
   }
   // Only for the log line of a stale call: a current call reads the origin when it is made.
-  (*ref)->origin = origin_of((*ref)->origin_context);
+  (*ref)->read_origin = origin_reader((*ref)->origin_context);
+  (*ref)->origin = origin_of((*ref)->origin_context, (*ref)->read_origin);
   JSCValue* post = jsc_value_new_function_variadic(
       context, nullptr, G_CALLBACK(on_post), ref, [](gpointer p) { delete static_cast<DocumentPtr*>(p); },
       G_TYPE_NONE);
@@ -463,6 +479,75 @@ void on_frame_window_object_cleared(WebKitScriptWorld*, WebKitWebPage*, WebKitFr
   g_object_unref(context);
 }
 
+// The first editable field of the process: the shell loads the spell
+// checker's dictionaries only then. The watcher lives in the origin world,
+// where page scripts cannot reach its listeners, and is added to each frame's
+// window before any of the page's scripts run, at the capturing end, so a page
+// cannot hide a focus from it. A field inside a closed shadow tree shows only
+// its host here; its first edit (beforeinput) still counts, as does any edit
+// of a document in design mode.
+constexpr char kEditingWatch[] = R"js((function (report) {
+  'use strict';
+  var textual = ['text', 'search', 'email', 'url', 'tel'];
+  function editable(node) {
+    if (!node) return false;
+    if (node.isContentEditable) return true;
+    return node.localName === 'textarea' || (node.localName === 'input' && textual.indexOf(node.type) >= 0);
+  }
+  function watch(event) {
+    if (event.type === 'focusin' && !editable(event.composedPath()[0] || event.target)) return;
+    removeEventListener('focusin', watch, true);
+    removeEventListener('beforeinput', watch, true);
+    report();
+  }
+  addEventListener('focusin', watch, true);
+  addEventListener('beforeinput', watch, true);
+}))js";
+
+/// Set once this process has told the shell; the shell needs to hear it once.
+bool editing_reported = false;
+
+struct EditingSource {
+  WebKitWebExtension* extension;
+  guint64 page_id;
+};
+
+void on_editing(gpointer data) noexcept {
+  if (editing_reported) return;
+  const auto* source = static_cast<const EditingSource*>(data);
+  WebKitWebPage* page = webkit_web_extension_get_page(source->extension, source->page_id);
+  if (!page) return;
+  editing_reported = true;
+  // No reply is asked for: the shell has nothing to say back.
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(extension_messages::kEditing, nullptr),
+                                       nullptr, nullptr, nullptr);
+}
+
+void on_editing_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                                      gpointer data) noexcept {
+  if (editing_reported) return;
+  EditingSource* source = nullptr;
+  try {
+    source = new EditingSource{static_cast<WebKitWebExtension*>(data), webkit_web_page_get_id(page)};
+  } catch (...) {
+    return;  // without memory for it, the next document tries again
+  }
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, origin_world());
+  JSCValue* report = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(on_editing), source,
+      [](gpointer p) { delete static_cast<EditingSource*>(p); }, G_TYPE_NONE, 0);
+  JSCValue* install = jsc_context_evaluate(context, kEditingWatch, -1);
+  JSCValue* done = install ? jsc_value_function_call(install, JSC_TYPE_VALUE, report, G_TYPE_NONE) : nullptr;
+  if (JSCException* exception = jsc_context_get_exception(context)) {
+    g_warning("the editing watch could not be installed: %s", jsc_exception_get_message(exception));
+    jsc_context_clear_exception(context);
+  }
+  if (done) g_object_unref(done);
+  if (install) g_object_unref(install);
+  g_object_unref(report);
+  g_object_unref(context);
+}
+
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
   // This handler runs on the page's main thread, between its scripts, so the
   // answer is late exactly when the page is stuck.
@@ -501,4 +586,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
                    G_CALLBACK(velko::on_window_object_cleared), extension);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(velko::on_frame_window_object_cleared), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(velko::on_editing_window_object_cleared), extension);
 }
