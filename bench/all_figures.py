@@ -5,7 +5,7 @@ Run (as root, or where user namespaces are allowed) from a Release build:
 
   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release \\
         -DVELKO_PLATFORM_DOMAIN=velko.test -DVELKO_APP_HOST=app.velko.test
-  cmake --build build-rel --target velko-workspace-admin bench_bare_extension \
+  cmake --build build-rel --target velko-workspace-admin bench_bare_extension \\
         bench_bare_transport bench_bare_window bench_lag_probe
   python3 bench/all_figures.py [--build build-rel] [--rounds 9] [--json out.json]
 
