@@ -111,11 +111,15 @@ std::optional<CallHeader> read_header(GVariant* parameters, CommandCall& call) {
 bool files_fit(WebKitUserMessage* message, GVariant* parameters, extension_messages::CallMode mode) {
   GUnixFDList* files = webkit_user_message_get_fd_list(message);
   const int count = files ? g_unix_fd_list_get_length(files) : 0;
-  GVariant* inline_body = g_variant_get_child_value(parameters, 5);
-  const gsize inline_size = g_variant_get_size(inline_body);
-  g_variant_unref(inline_body);
-  return body_files_fit(mode == extension_messages::CallMode::sealed, static_cast<std::size_t>(count),
-                        inline_size);
+  const bool in_file = mode == extension_messages::CallMode::sealed;
+  // Only a body in a file must come with no inline bytes; a small call's body is not looked at twice.
+  gsize inline_size = 0;
+  if (in_file) {
+    GVariant* inline_body = g_variant_get_child_value(parameters, 5);
+    inline_size = g_variant_get_size(inline_body);
+    g_variant_unref(inline_body);
+  }
+  return body_files_fit(in_file, static_cast<std::size_t>(count), inline_size);
 }
 
 // The body in the message's memory file, read in place; false for a file that is not a sound body.
