@@ -1,6 +1,7 @@
 #include "window/load_recovery.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "runtime/ipc.h"
 
@@ -184,15 +185,11 @@ WatchSteps ResponsivenessWatch::on_page_dialog(TimePoint now) {
 }
 
 WatchSteps ResponsivenessWatch::on_wait(TimePoint now) {
-  WatchSteps steps;
-  if (notice_) {
-    notice_ = false;
-    steps.hide_notice = true;
-  }
+  const bool was_shown = std::exchange(notice_, false);
   held_until_ = now + kWaitAgain;
-  WatchSteps rest = settle(now);
-  rest.hide_notice = rest.hide_notice || steps.hide_notice;
-  return rest;
+  WatchSteps steps = settle(now);
+  steps.hide_notice = steps.hide_notice || was_shown;
+  return steps;
 }
 
 WatchSteps ResponsivenessWatch::on_new_document(TimePoint now) {

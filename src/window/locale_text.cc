@@ -86,18 +86,9 @@ std::string fill(std::string_view format, std::initializer_list<std::string_view
   return out;
 }
 
-// The decimal digits of a value, ASCII, most significant first.
-std::string ascii_digits(std::uint64_t value) {
-  std::string digits;
-  do {
-    digits.insert(digits.begin(), static_cast<char>('0' + value % 10));
-    value /= 10;
-  } while (value != 0);
-  return digits;
-}
-
 std::string grouped_ascii(std::uint64_t value) {
-  const std::string digits = ascii_digits(value);
+  // std::to_string writes integers in ASCII digits whatever the C locale says.
+  const std::string digits = std::to_string(value);
   std::string out;
   for (std::size_t i = 0; i < digits.size(); ++i) {
     if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
@@ -153,7 +144,7 @@ std::string format_size(std::uint64_t bytes, std::string_view language, const Si
     ++which;
     tenths = tenths_of(bytes);
   }
-  const std::string rounded = grouped_ascii(tenths / 10) + "." + ascii_digits(tenths % 10);
+  const std::string rounded = grouped_ascii(tenths / 10) + "." + std::to_string(tenths % 10);
   const std::string approximate = substitute(units[which], {localize_number(rounded, language)});
   const std::string exact = substitute(words.bytes, {format_count(bytes, language)});
   return substitute(words.exact, {approximate, exact});
