@@ -31,10 +31,7 @@ struct CloseGuard {
     if (gone) g_source_remove(gone);
   }
 
-  void stop_timer() noexcept {
-    if (timer) g_source_remove(timer);
-    timer = 0;
-  }
+  void stop_timer() noexcept { g_clear_handle_id(&timer, g_source_remove); }
 };
 
 gboolean on_answer_timeout(gpointer data) noexcept;

@@ -94,10 +94,7 @@ struct AcceptGate {
 
   ~AcceptGate() { stop_timer(); }
 
-  void stop_timer() noexcept {
-    if (timer) g_source_remove(timer);
-    timer = 0;
-  }
+  void stop_timer() noexcept { g_clear_handle_id(&timer, g_source_remove); }
 };
 
 gboolean on_delay_elapsed(gpointer data) noexcept;

@@ -106,10 +106,7 @@ std::string reason_text(recovery::Reason reason) {
   return _("Something went wrong while the page was loading.");
 }
 
-void cancel_retry(ViewRecovery& watch) noexcept {
-  if (watch.retry_timer) g_source_remove(watch.retry_timer);
-  watch.retry_timer = 0;
-}
+void cancel_retry(ViewRecovery& watch) noexcept { g_clear_handle_id(&watch.retry_timer, g_source_remove); }
 
 void try_again(ViewRecovery& watch, const char* why) {
   cancel_retry(watch);

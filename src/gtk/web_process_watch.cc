@@ -127,8 +127,7 @@ void apply(ViewRecovery& watch, const recovery::WatchSteps& steps) {
   if (steps.ping) send_ping(watch, *steps.ping);
   if (steps.hide_notice) remove_notice(watch);
   if (steps.show_notice) show_notice(watch);
-  if (watch.responsiveness_timer) g_source_remove(watch.responsiveness_timer);
-  watch.responsiveness_timer = 0;
+  g_clear_handle_id(&watch.responsiveness_timer, g_source_remove);
   if (steps.wake) {
     const auto delay = std::chrono::ceil<std::chrono::milliseconds>(*steps.wake - now());
     const auto ms = static_cast<guint>(std::max<std::chrono::milliseconds::rep>(delay.count(), 0));
@@ -304,8 +303,7 @@ void watch_web_process(ViewRecovery& watch) {
 }
 
 void unwatch_web_process(ViewRecovery& watch) noexcept {
-  if (watch.responsiveness_timer) g_source_remove(watch.responsiveness_timer);
-  watch.responsiveness_timer = 0;
+  g_clear_handle_id(&watch.responsiveness_timer, g_source_remove);
   if (watch.pings) {
     g_cancellable_cancel(watch.pings);
     g_clear_object(&watch.pings);
