@@ -52,7 +52,6 @@ import hashlib
 import json
 import os
 import statistics
-import stat
 import sys
 import threading
 import time
@@ -127,12 +126,8 @@ class Sampler:
 def opener_stand_in(env):
     """A folder holding the stand-in xdg-open, to go first on PATH, and the file it records its arguments in."""
     stand_ins = os.path.join(env.root, "stand-ins")
-    os.makedirs(stand_ins, exist_ok=True)
     opener_log = os.path.join(env.root, "xdg-open.log")
-    opener = os.path.join(stand_ins, "xdg-open")
-    with open(opener, "w") as f:
-        f.write(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{opener_log}'\nexit 0\n")
-    os.chmod(opener, stat.S_IRWXU | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+    harness.install_recorder(stand_ins, "xdg-open", opener_log)
     return stand_ins, opener_log
 
 
@@ -204,8 +199,7 @@ def check_shell_run(program, data, config, opener_log):
         want_event = {"received": data["total_bytes"], "total": data["total_bytes"], "percent": 100}
         if data["last_event"] != want_event:
             raise harness.HarnessError(f"last progress event {data['last_event']}, expected {want_event}")
-    with open(opener_log, encoding="utf-8") as f:
-        opened = f.read().splitlines()
+    opened = harness.recorded(opener_log)
     if opened != [stored]:
         raise harness.HarnessError(f"the stand-in opener was started with {opened}, expected [{stored!r}]")
     piece = piece_bytes(data["piece_bytes"])

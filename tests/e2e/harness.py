@@ -608,20 +608,35 @@ class Program:
         """[(pid, command name)] of the live processes in this program's session, itself included."""
         return session_processes(self.pid)
 
+    def _exited(self, timeout):
+        """Waits up to timeout for the main process to end, without reaping it; True once it has."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                if os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT | os.WNOHANG) is not None:
+                    return True
+            except ChildProcessError:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.05)
+
     def kill(self):
         """Ends the program and every process of its session (its web processes)."""
-        if self.popen.poll() is None:
+        # The main process is reaped only after the rest of its session: until
+        # then its pid, which is also the session's id, cannot be given to
+        # another process that kill_session would then reach.
+        if self.popen.returncode is None:
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(self.pid, signal.SIGTERM)
-            try:
-                self.popen.wait(5)
-            except subprocess.TimeoutExpired:
+            if not self._exited(5):
                 with contextlib.suppress(ProcessLookupError):
                     os.killpg(self.pid, signal.SIGKILL)
-                self.popen.wait(5)
+                self._exited(5)
         # Helpers of the same session may outlive the main process, also in
         # process groups of their own.
         kill_session(self.pid)
+        self.popen.wait(5)
 
 
 class UserDirs:
